@@ -1,0 +1,141 @@
+// The core's JSON value: null, booleans, numbers (always doubles), strings of UTF-16 units
+// (lone surrogates allowed), arrays and objects. Strings, arrays and objects are immutable
+// shared nodes: copying a Value is cheap and shares them, and the mutators copy a node only
+// when someone else still holds it. Objects keep their members in insertion order; setting an
+// existing key replaces its value in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qs::shared::protocol {
+
+class Value;
+using Array = std::vector<Value>;
+using Member = std::pair<std::u16string, Value>;
+
+namespace detail {
+struct Node {
+  uint32_t refs = 1;
+};
+struct StringNode;
+struct ArrayNode;
+struct ObjectNode;
+}  // namespace detail
+
+class Object;
+
+class Value {
+ public:
+  enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+
+  Value() noexcept : kind_(Kind::Null), number_(0) {}
+  Value(std::nullptr_t) noexcept : Value() {}
+  Value(bool b) noexcept : kind_(Kind::Bool), boolean_(b) {}
+  // Non-finite doubles become the strings "NaN", "Infinity" and "-Infinity".
+  Value(double number);
+  Value(int number) noexcept : kind_(Kind::Number), number_(number) {}
+  Value(int64_t number) noexcept : kind_(Kind::Number), number_(static_cast<double>(number)) {}
+  Value(std::u16string text);
+  Value(std::u16string_view text) : Value(std::u16string(text)) {}
+  Value(const char16_t *text) : Value(std::u16string(text)) {}
+  Value(Array items);
+  Value(Object members);
+  template <class T>
+  Value(T *) = delete;  // no accidental pointer-to-bool conversions
+
+  Value(const Value &other) noexcept;
+  Value(Value &&other) noexcept;
+  Value &operator=(const Value &other) noexcept;
+  Value &operator=(Value &&other) noexcept;
+  ~Value();
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_number() const { return kind_ == Kind::Number; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_object() const { return kind_ == Kind::Object; }
+
+  // Typed reads. Reading the wrong kind answers a neutral value (false, 0, empty).
+  bool as_bool() const { return kind_ == Kind::Bool && boolean_; }
+  double as_number() const { return kind_ == Kind::Number ? number_ : 0; }
+  const std::u16string &as_string() const;
+  const Array &as_array() const;
+  const Object &as_object() const;
+
+  // Object member lookup; nullptr when this is not an object or the key is absent.
+  const Value *find(std::u16string_view key) const;
+
+  // Copy-on-write access; the value must already be of that kind.
+  Array &mutable_array();
+  Object &mutable_object();
+  // Sets an object member (replacing in place); the value must be an object.
+  void set(std::u16string_view key, Value value);
+
+  // True when both values share the same node (or are equal scalars); a cheap identity test.
+  bool same_node(const Value &other) const;
+
+  // Deep equality: numbers by ==, strings by units, arrays element-wise, objects as sets of
+  // members (member order does not matter).
+  friend bool operator==(const Value &a, const Value &b);
+
+ private:
+  void release() noexcept;
+
+  Kind kind_;
+  union {
+    bool boolean_;
+    double number_;
+    detail::Node *node_;
+  };
+};
+
+// The members of an object, in insertion order.
+class Object {
+ public:
+  Object() = default;
+  Object(std::initializer_list<Member> members);
+
+  const Value *find(std::u16string_view key) const;
+  Value *find(std::u16string_view key);
+  bool contains(std::u16string_view key) const { return find(key) != nullptr; }
+  // Replaces the value of an existing key in place, or appends a new member.
+  void set(std::u16string_view key, Value value);
+  // Appends without looking for an existing key; the caller knows the key is new.
+  void append(std::u16string key, Value value) { members_.emplace_back(std::move(key), std::move(value)); }
+  bool remove(std::u16string_view key);
+
+  size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  void reserve(size_t n) { members_.reserve(n); }
+  const Member &at(size_t i) const { return members_[i]; }
+  std::vector<Member>::const_iterator begin() const { return members_.begin(); }
+  std::vector<Member>::const_iterator end() const { return members_.end(); }
+
+ private:
+  std::vector<Member> members_;
+};
+
+namespace detail {
+struct StringNode : Node {
+  std::u16string text;
+};
+struct ArrayNode : Node {
+  Array items;
+};
+struct ObjectNode : Node {
+  Object members;
+};
+}  // namespace detail
+
+// UTF-8 to UTF-16 (for literals and texts from the shell's side); invalid bytes become U+FFFD.
+std::u16string utf16(std::string_view utf8);
+// UTF-16 to UTF-8; lone surrogates become U+FFFD.
+std::string utf8(std::u16string_view units);
+
+}  // namespace qs::shared::protocol

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Compiles and runs a small program against an installed tree: only DIR/include and DIR/lib.
+set -euo pipefail
+prefix=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat > "$work/main.c" <<'C'
+#include <quobi/core.h>
+#include <stdio.h>
+#include <string.h>
+int main(void) {
+  core_init();
+  const char *req = "{\"sourceWidth\":100,\"sourceHeight\":100,\"x\":-10,\"y\":-10,\"width\":20,\"height\":20}";
+  int n = (int)strlen(req);
+  CoreString text = core_make_string(n);
+  for (int i = 0; i < n; ++i) text[i] = (uint16_t)req[i];
+  CoreString reply = crop_rect(text);
+  int32_t count;
+  memcpy(&count, (const char *)reply - 4, 4);
+  char out[256];
+  for (int i = 0; i < count && i < 255; ++i) out[i] = (char)reply[i];
+  out[count < 255 ? count : 255] = 0;
+  core_release(reply);
+  core_release(text);
+  if (strcmp(out, "{\"ok\":true,\"rect\":{\"x\":0,\"y\":0,\"width\":10,\"height\":10}}") != 0) {
+    fprintf(stderr, "unexpected reply: %s\n", out);
+    return 1;
+  }
+  printf("installed core answers: %s\n", out);
+  return 0;
+}
+C
+test -f "$prefix/include/quobi/core.h"
+test -f "$prefix/lib/libquobi_core.a"
+test -f "$prefix/lib/libquobi_core.so"
+cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/main.c" -L"$prefix/lib" -l:libquobi_core.a -lstdc++ -lm -o "$work/static"
+"$work/static"
+cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/main.c" -L"$prefix/lib" -lquobi_core -Wl,-rpath,"$prefix/lib" -o "$work/shared"
+"$work/shared"
