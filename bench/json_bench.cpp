@@ -73,7 +73,8 @@ void BM_RapidJsonRoundTrip(benchmark::State &state) {
   const std::u16string &doc = document();
   for (auto _ : state) {
     rapidjson::GenericDocument<Utf16> d;
-    d.Parse(doc.c_str(), doc.size());
+    d.Parse(doc.c_str());
+    if (d.HasParseError()) state.SkipWithError("RapidJSON refused the document");
     rapidjson::GenericStringBuffer<Utf16> buffer;
     buffer.Reserve(doc.size() * 2);
     rapidjson::Writer<rapidjson::GenericStringBuffer<Utf16>, Utf16, Utf16> writer(buffer);

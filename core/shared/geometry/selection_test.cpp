@@ -27,7 +27,7 @@ TEST(SelectionTransform, ResizesWithTheMinimumSizeWinning) {
   expect_rect(transform(4, false, {10, 10, 20, 20}, 0, 0, 500, 500, {0, 0, 100, 100}, 2), 10, 10, 90, 90);
   expect_rect(transform(9, false, {1, 2, 3, 4}, 0, 0, 500, 500, {0, 0, 100, 100}, 2), 1, 2, 3, 4);
   // The minimum size may push a side outside the bounds.
-  expect_rect(transform(2, false, {99, 10, 1, 1}, 0, 0, 0, 0, {0, 0, 100, 100}, 2), 99, 10, 2, 1);
+  expect_rect(transform(3, false, {99, 10, 1, 1}, 0, 0, 0, 0, {0, 0, 100, 100}, 2), 99, 10, 2, 1);
 }
 
 TEST(SelectionHandles, HitTestingAndPositions) {
