@@ -44,7 +44,7 @@ TEST(Boundary, ConstantsSurviveAnyNumberOfReleases) {
   for (int i = 0; i < 3; ++i) core_release(e);
   EXPECT_EQ(count_word(e), 0);
   EXPECT_EQ(e[0], 0);
-  CoreString p = make_permanent_text(u"x");
+  static CoreString p = make_permanent_text(u"x");  // permanent: stays reachable for the process
   for (int i = 0; i < 3; ++i) core_release(p);
   EXPECT_EQ(view(p), u"x");
   core_release(nullptr);
