@@ -55,6 +55,25 @@ QS_CORE_API CoreDoubleArray selection_handle_point(int32_t handle, int32_t mode,
 QS_CORE_API CoreDoubleArray selection_region(double x1, double y1, double x2, double y2);
 
 /* ---- UI frames ---- */
+/* A frame text is decoded once into a handle (0: refused or no room); the getters read it by
+ * layer (0 commands, 1 overlay), entry index and slot, and answer -1 / 0 / the empty text for
+ * anything that does not exist (the count getters answer -1 for an unknown frame). */
+QS_CORE_API int32_t ui_frame_open(CoreString frame);
+QS_CORE_API int32_t ui_frame_close(int32_t frame);
+QS_CORE_API int32_t ui_frame_value(int32_t frame, int32_t field);
+QS_CORE_API double ui_frame_video_rect(int32_t frame, int32_t index);
+QS_CORE_API int32_t ui_frame_command_count(int32_t frame, int32_t layer);
+QS_CORE_API int32_t ui_frame_command_value(int32_t frame, int32_t layer, int32_t index, int32_t slot);
+QS_CORE_API double ui_frame_command_number(int32_t frame, int32_t layer, int32_t index, int32_t slot);
+QS_CORE_API CoreString ui_frame_command_text(int32_t frame, int32_t layer, int32_t index);
+QS_CORE_API int32_t ui_frame_semantic_count(int32_t frame);
+QS_CORE_API int32_t ui_frame_semantic_value(int32_t frame, int32_t index, int32_t slot);
+QS_CORE_API double ui_frame_semantic_number(int32_t frame, int32_t index, int32_t slot);
+QS_CORE_API CoreString ui_frame_semantic_text(int32_t frame, int32_t index, int32_t slot);
+QS_CORE_API int32_t ui_frame_field_count(int32_t frame);
+QS_CORE_API int32_t ui_frame_field_value(int32_t frame, int32_t index, int32_t slot);
+QS_CORE_API double ui_frame_field_number(int32_t frame, int32_t index, int32_t slot);
+QS_CORE_API CoreString ui_frame_field_text(int32_t frame, int32_t index, int32_t slot);
 
 /* ---- annotation documents ---- */
 QS_CORE_API CoreString crop_rect(CoreString request);
