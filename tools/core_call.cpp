@@ -20,6 +20,12 @@ struct Operation {
 
 const Operation kOperations[] = {
     {"crop_rect", crop_rect},
+    {"image_apply", image_apply},
+    {"image_create", image_create},
+    {"image_finalize", image_finalize},
+    {"image_selection", image_selection},
+    {"export_profile", export_profile},
+    {"edit_plan", edit_plan},
 };
 
 std::u16string utf16(const std::string &in) {

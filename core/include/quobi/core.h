@@ -77,12 +77,130 @@ QS_CORE_API CoreString ui_frame_field_text(int32_t frame, int32_t index, int32_t
 
 /* ---- annotation documents ---- */
 QS_CORE_API CoreString crop_rect(CoreString request);
+QS_CORE_API CoreString image_apply(CoreString request);
+QS_CORE_API CoreString image_create(CoreString request);
+QS_CORE_API CoreString image_finalize(CoreString request);
+QS_CORE_API CoreString image_selection(CoreString request);
 
 /* ---- image sessions, styles, candidates, capture UI ---- */
+/* Image sessions: handles 1.., at most 16 live; refusals answer 0; getters answer neutral values. */
+QS_CORE_API int32_t image_session_create(int32_t width, int32_t height);
+QS_CORE_API int32_t image_session_create_viewport(int32_t width, int32_t height, int32_t viewport_x,
+                                                  int32_t viewport_y, int32_t viewport_width,
+                                                  int32_t viewport_height);
+QS_CORE_API int32_t image_session_dispose(int32_t session);
+QS_CORE_API int32_t image_session_command(int32_t session, CoreString command, double expected_revision);
+QS_CORE_API CoreString image_session_document(int32_t session);
+QS_CORE_API double image_session_revision(int32_t session);
+QS_CORE_API double image_session_viewport_value(int32_t session, int32_t index);
+QS_CORE_API int32_t image_session_count(int32_t session);
+QS_CORE_API CoreString image_session_annotation_id(int32_t session, int32_t index);
+QS_CORE_API CoreString image_session_text(int32_t session, int32_t index);
+QS_CORE_API double image_session_value(int32_t session, int32_t index, int32_t field);
+QS_CORE_API double image_session_preview_value(int32_t session, int32_t field);
+QS_CORE_API int32_t image_session_hit(int32_t session, int32_t mode, double x, double y, double tolerance);
+QS_CORE_API double image_arrowhead_value(int32_t index, double x1, double y1, double x2, double y2, double stroke);
+QS_CORE_API int32_t image_session_add_rgba(int32_t session, int32_t kind, int32_t x, int32_t y, int32_t width,
+                                           int32_t height, int32_t color, int32_t stroke, double opacity,
+                                           int32_t font_size);
+QS_CORE_API int32_t image_session_add_styled(int32_t session, int32_t kind, int32_t x, int32_t y, int32_t width,
+                                             int32_t height, int32_t color, int32_t stroke, int32_t font_size);
+QS_CORE_API int32_t image_session_add(int32_t session, int32_t kind, int32_t x, int32_t y, int32_t width,
+                                      int32_t height, int32_t color, int32_t stroke);
+QS_CORE_API int32_t image_session_update_rgba(int32_t session, int32_t index, int32_t x, int32_t y, int32_t width,
+                                              int32_t height, int32_t color, int32_t stroke, double opacity,
+                                              int32_t font_size);
+QS_CORE_API int32_t image_session_update(int32_t session, int32_t index, int32_t x, int32_t y, int32_t width,
+                                         int32_t height, int32_t color, int32_t stroke, int32_t font_size);
+QS_CORE_API int32_t image_session_remove(int32_t session, int32_t index);
+QS_CORE_API int32_t image_session_crop(int32_t session, int32_t x, int32_t y, int32_t width, int32_t height);
+QS_CORE_API int32_t image_session_undo(int32_t session);
+QS_CORE_API int32_t image_session_redo(int32_t session);
+QS_CORE_API int32_t image_session_set_variant(int32_t session, int32_t index, int32_t property, double value);
+QS_CORE_API int32_t image_session_geometry(int32_t session, CoreString id, double expected_revision, double x,
+                                           double y, double width, double height, double font_size);
+QS_CORE_API int32_t image_session_set_text(int32_t session, CoreString text);
+
+/* Editor styles: per-tool style values (kinds 0-4, properties 0-5) and the constant style table. */
+QS_CORE_API int32_t editor_style_create(void);
+QS_CORE_API int32_t editor_style_dispose(int32_t style);
+QS_CORE_API double editor_style_get(int32_t style, int32_t kind, int32_t property);
+QS_CORE_API int32_t editor_style_set(int32_t style, int32_t kind, int32_t property, double value);
+QS_CORE_API double editor_style_default(int32_t property);
+QS_CORE_API double editor_style_step(int32_t property);
+QS_CORE_API double editor_style_min(int32_t property);
+QS_CORE_API double editor_style_max(int32_t property);
+QS_CORE_API int32_t editor_style_property_mask(int32_t kind);
+QS_CORE_API int32_t editor_style_shape_count(int32_t kind);
+QS_CORE_API int32_t editor_style_visible_mask(int32_t kind, int32_t shape);
+QS_CORE_API double editor_style_swatch_size(void);
+QS_CORE_API double editor_style_group_gap(void);
+
+/* Edit candidates: prepared, unpublished changes of an image session. */
+QS_CORE_API int32_t image_session_prepare_command(int32_t session, int32_t style, CoreString command,
+                                                  CoreString style_patch, double expected_revision);
+QS_CORE_API int32_t capture_candidate_ready(int32_t session, int32_t candidate);
+QS_CORE_API int32_t capture_candidate_commit(int32_t session, int32_t candidate);
+QS_CORE_API int32_t capture_candidate_commit_many(CoreString request);
+QS_CORE_API int32_t capture_candidate_close(int32_t candidate);
+QS_CORE_API CoreString capture_candidate_document(int32_t candidate);
+QS_CORE_API int32_t capture_candidate_count(int32_t candidate);
+QS_CORE_API double capture_candidate_value(int32_t candidate, int32_t index, int32_t field);
+QS_CORE_API CoreString capture_candidate_text(int32_t candidate, int32_t index);
+QS_CORE_API double capture_candidate_viewport_value(int32_t candidate, int32_t field);
+
+/* Capture UI sessions: at most 64 live. */
+QS_CORE_API int32_t capture_ui_open(double width, double height);
+QS_CORE_API int32_t capture_ui_close(int32_t session);
 
 /* ---- video editor (legacy documents and sessions) ---- */
+/* Export profile and legacy edit plan: request JSON text in, reply JSON text out. */
+QS_CORE_API CoreString export_profile(CoreString request);
+QS_CORE_API CoreString edit_plan(CoreString request);
+/* Timeline helpers in milliseconds and points; NaN for arguments outside their domain.
+ * edge: 0 start handle, 1 end handle. */
+QS_CORE_API double video_timeline_trim_boundary(int32_t edge, double value, double start, double end,
+                                                double duration, double minimum_gap);
+QS_CORE_API double video_timeline_tick_step(double span, double width, double minimum_spacing);
+QS_CORE_API double video_timeline_time_for_x(double x, double duration, double left, double width);
+QS_CORE_API double video_timeline_x_for_time(double time, double duration, double left, double width);
+/* Legacy edit sessions, numbered from 0. draft may be empty (a new document). */
+QS_CORE_API CoreString video_open(CoreString source, CoreString draft);
+QS_CORE_API CoreString video_command(int32_t session, CoreString command);
+QS_CORE_API CoreString video_seek(int32_t session, double source_ms);
+QS_CORE_API CoreString video_snapshot(int32_t session);
+QS_CORE_API double video_source_time(int32_t session, double output_ms);
+QS_CORE_API void video_dispose(int32_t session);
+/* Legacy edit handles (session number + 1; 0 is failure). Edits answer 1 done, 0 refused;
+ * native_video_error names the reason (handle 0: the last failed open). */
+QS_CORE_API int32_t native_video_open(int32_t duration_ms, int32_t width, int32_t height, int32_t has_audio);
+QS_CORE_API int32_t native_video_resume(int32_t duration_ms, int32_t width, int32_t height, int32_t has_audio,
+                                        CoreString draft);
+QS_CORE_API int32_t native_video_trim(int32_t handle, int32_t start_ms, int32_t end_ms);
+QS_CORE_API int32_t native_video_cut(int32_t handle, int32_t start_ms, int32_t end_ms);
+QS_CORE_API int32_t native_video_clear_cuts(int32_t handle);
+QS_CORE_API int32_t native_video_crop(int32_t handle, int32_t x, int32_t y, int32_t width, int32_t height);
+QS_CORE_API int32_t native_video_reset_crop(int32_t handle);
+QS_CORE_API int32_t native_video_mute(int32_t handle, int32_t muted);
+QS_CORE_API int32_t native_video_undo(int32_t handle);
+QS_CORE_API int32_t native_video_redo(int32_t handle);
+QS_CORE_API int32_t native_video_reset(int32_t handle);
+QS_CORE_API int32_t native_video_duration(int32_t handle);
+QS_CORE_API int32_t native_video_segment_count(int32_t handle);
+/* field: 0 sourceStartMs, 1 sourceEndMs, 2 outputStartMs, 3 outputEndMs */
+QS_CORE_API int32_t native_video_segment_value(int32_t handle, int32_t index, int32_t field);
+/* field: 0 trim start, 1 trim end, 2 muted, 3 can undo, 4 can redo, 5 number of cuts */
+QS_CORE_API int32_t native_video_edit_value(int32_t handle, int32_t field);
+/* field: 0 x, 1 y, 2 width, 3 height */
+QS_CORE_API int32_t native_video_crop_value(int32_t handle, int32_t field);
+QS_CORE_API CoreString native_video_snapshot(int32_t handle);
+QS_CORE_API CoreString native_video_error(int32_t handle);
+QS_CORE_API void native_video_close(int32_t handle);
+
 
 /* ---- self-check ---- */
+/* 1 when the sample annotation document and the sample legacy edit plan both answer as expected. */
+QS_CORE_API int32_t preview_core_check(void);
 
 #ifdef __cplusplus
 }
