@@ -1,0 +1,366 @@
+// Runs the built QuobiPluginWorker as the application does: one request on standard input,
+// then standard output, standard error and the exit status are checked.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quobi/plugin_wire.h"
+
+extern char **environ;
+
+namespace {
+
+using Bytes = std::string;
+
+struct WorkerRun {
+  Bytes out;
+  Bytes err;
+  int exit_status = -1;  // -1 unless the worker exited normally
+};
+
+// Feeds stdin and drains both outputs at once, so a worker that stops reading early or writes
+// a lot cannot dead-lock the test; stdin is closed once everything is written.
+WorkerRun run_worker(const Bytes &stdin_bytes, const char *program = QS_PLUGIN_WORKER_PATH,
+                     char *const *env = environ) {
+  signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2 failed";
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::string path = program;
+  char *argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, env);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (spawned != 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    ADD_FAILURE() << "cannot start " << path << ": " << spawned;
+    return {};
+  }
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+  WorkerRun run;
+  size_t written = 0;
+  int stdin_fd = in[1];
+  if (stdin_bytes.empty()) {
+    close(stdin_fd);
+    stdin_fd = -1;
+  }
+  bool out_open = true, err_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (out_open || err_open) {
+    pollfd fds[3] = {{stdin_fd, POLLOUT, 0}, {out_open ? out[0] : -1, POLLIN, 0},
+                     {err_open ? err[0] : -1, POLLIN, 0}};
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the worker did not finish";
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 3, 1000) < 0 && errno != EINTR) {
+      ADD_FAILURE() << "poll failed";
+      break;
+    }
+    if (stdin_fd >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t n = write(stdin_fd, stdin_bytes.data() + written, stdin_bytes.size() - written);
+      if (n > 0) {
+        written += static_cast<size_t>(n);
+      }
+      // A worker that already gave up closes its end; the rest of the request is dropped.
+      if (written == stdin_bytes.size() || (n < 0 && errno == EPIPE)) {
+        close(stdin_fd);
+        stdin_fd = -1;
+      }
+    }
+    char buffer[65536];
+    for (int k = 1; k <= 2; ++k) {
+      if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (k == 1 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        (k == 1 ? out_open : err_open) = false;
+      }
+    }
+  }
+  if (stdin_fd >= 0) {
+    close(stdin_fd);
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    run.exit_status = WEXITSTATUS(status);
+  } else {
+    ADD_FAILURE() << "the worker died by signal " << WTERMSIG(status);
+  }
+  return run;
+}
+
+Bytes plugin(const std::string &name) {
+  std::ifstream file(std::string(QS_TEST_PLUGIN_DIR) + "/" + name + ".wasm", std::ios::binary);
+  EXPECT_TRUE(file.good()) << name;
+  return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+struct Limits {
+  uint64_t output_limit = 262144;
+  uint64_t fuel = 50000000;
+  uint32_t timeout_ms = 1000;
+  uint32_t max_pages = 1024;
+};
+
+Bytes header(size_t module_size, size_t input_size, const Limits &limits = {}) {
+  const PluginWireRequest request = {module_size, input_size, limits.output_limit, limits.fuel,
+                                     limits.timeout_ms, limits.max_pages};
+  uint8_t bytes[QS_PLUGIN_WIRE_HEADER_SIZE];
+  EXPECT_EQ(qs_plugin_wire_encode(&request, bytes, sizeof bytes), 0);
+  return Bytes(reinterpret_cast<char *>(bytes), sizeof bytes);
+}
+
+Bytes request(const Bytes &module, const Bytes &input, const Limits &limits = {}) {
+  return header(module.size(), input.size(), limits) + module + input;
+}
+
+// A big-endian count for the plug-ins that read their input as a number.
+Bytes count(uint32_t n) {
+  return Bytes{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+               static_cast<char>(n)};
+}
+
+void expect_failure(const WorkerRun &run, const std::string &message) {
+  EXPECT_EQ(run.err, message + "\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(PluginWorker, RefusesABrokenHeader) {
+  const Bytes good = request(plugin("echo"), "x");
+  Bytes no_zero = good;
+  no_zero[7] = '!';
+  for (const Bytes &input : {Bytes(), good.substr(0, 20), good.substr(0, 35), no_zero}) {
+    SCOPED_TRACE(input.size());
+    expect_failure(run_worker(input), "Invalid worker IPC header");
+  }
+}
+
+TEST(PluginWorker, RefusesLimitsOutOfRange) {
+  Bytes req = request(plugin("echo"), "x");
+  req[16] = 0;
+  req[17] = 0;
+  req[18] = 0x03;
+  req[19] = static_cast<char>(0xE9);  // timeout 1,001
+  expect_failure(run_worker(req), "Worker IPC limit exceeded");
+
+  Bytes no_input = request(plugin("echo"), "x");
+  no_input[15] = 0;  // input size 0
+  expect_failure(run_worker(no_input), "Worker IPC limit exceeded");
+}
+
+TEST(PluginWorker, WantsExactlyTheAnnouncedBytes) {
+  const Bytes module = plugin("echo");
+  const Bytes full = request(module, "input");
+  expect_failure(run_worker(full.substr(0, full.size() - 1)), "Truncated worker request");
+  expect_failure(run_worker(full.substr(0, 36)), "Truncated worker request");
+  // The extra byte is seen before the module is run, so the echo never answers.
+  expect_failure(run_worker(full + "!"), "Unexpected trailing worker input");
+  expect_failure(run_worker(full + Bytes(70000, 'x')), "Unexpected trailing worker input");
+}
+
+TEST(PluginWorker, RefusesModulesOutsideTheContract) {
+  const Bytes preamble("\0asm\1\0\0\0", 8);
+  for (const Bytes &module : {plugin("alloc_i32"), plugin("entry_i64"), preamble}) {
+    expect_failure(run_worker(request(module, "x")),
+                   "Unsupported Wasm imports, sections or quobi_run signature");
+  }
+}
+
+// Grows a module to an exact size with one custom section at its end.
+Bytes padded(Bytes module, size_t total) {
+  const size_t content = total - module.size() - 1 - 4;  // id byte, four-byte padded size
+  module += '\0';
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t low = static_cast<uint8_t>((content >> (7 * i)) & 0x7F);
+    module += static_cast<char>(i < 3 ? low | 0x80 : low);
+  }
+  module += '\0';  // an empty section name, then the padding bytes
+  module.resize(total, 'p');
+  return module;
+}
+
+TEST(PluginWorker, EchoesItsInput) {
+  WorkerRun run = run_worker(request(plugin("echo"), "hello, plug-in"));
+  EXPECT_EQ(run.out, "hello, plug-in");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+
+  // Every byte value, behind a module of the largest size that crosses many reads.
+  Bytes every_byte(256, '\0');
+  for (size_t i = 0; i < every_byte.size(); ++i) {
+    every_byte[i] = static_cast<char>(i);
+  }
+  const Bytes largest_module = padded(plugin("echo"), 4194304);
+  ASSERT_EQ(largest_module.size(), 4194304u);
+  run = run_worker(request(largest_module, every_byte));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, every_byte);
+}
+
+TEST(PluginWorker, APluginWithoutOutputSucceedsSilently) {
+  const WorkerRun run = run_worker(request(plugin("silent"), "x"));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(PluginWorker, HoldsTheOutputLimit) {
+  Bytes expected(262144, '\0');
+  for (size_t i = 0; i < expected.size(); i += 1024) {
+    expected[i] = static_cast<char>(i / 1024 + 1);
+  }
+  WorkerRun run = run_worker(request(plugin("fill"), count(262144)));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out == expected) << "output of " << run.out.size() << " bytes differs";
+
+  expect_failure(run_worker(request(plugin("fill"), count(262145))),
+                 "Plugin output limit exceeded");
+
+  // The request's own limit counts, not the largest one.
+  Limits small;
+  small.output_limit = 5;
+  run = run_worker(request(plugin("echo"), "12345", small));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, "12345");
+  expect_failure(run_worker(request(plugin("echo"), "123456", small)),
+                 "Plugin output limit exceeded");
+}
+
+TEST(PluginWorker, PassesThePluginsErrorTextCutTo4096Bytes) {
+  expect_failure(run_worker(request(plugin("fail"), count(10))), "abcdefghij");
+
+  Bytes letters(5000, '\0');
+  for (size_t i = 0; i < letters.size(); ++i) {
+    letters[i] = static_cast<char>('a' + i % 26);
+  }
+  expect_failure(run_worker(request(plugin("fail"), count(5000))), letters.substr(0, 4096));
+}
+
+// The runtime's own texts are not ours to fix; the worker must still fail cleanly.
+void expect_runtime_failure(const WorkerRun &run) {
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.back(), '\n');
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line only";
+}
+
+TEST(PluginWorker, TheRequestsLimitsReachTheRuntime) {
+  expect_runtime_failure(run_worker(request(plugin("trap"), "x")));
+
+  Limits little_fuel;
+  little_fuel.fuel = 1000;
+  expect_runtime_failure(run_worker(request(plugin("spin"), "x", little_fuel)));
+  Limits short_time;
+  short_time.timeout_ms = 20;
+  expect_runtime_failure(run_worker(request(plugin("spin"), "x", short_time)));
+
+  Limits one_page;
+  one_page.max_pages = 1;
+  expect_runtime_failure(run_worker(request(plugin("two_pages"), "x", one_page)));
+  Limits two_pages;
+  two_pages.max_pages = 2;
+  const WorkerRun run = run_worker(request(plugin("two_pages"), "x", two_pages));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+// The worker over a runtime that logs what reaches it: shows where the flow stops.
+class PluginWorkerFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/qs-worker-flow-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    log_path_ = name;
+  }
+  void TearDown() override { unlink(log_path_.c_str()); }
+
+  WorkerRun run(const Bytes &stdin_bytes, const std::string &version = "") {
+    std::vector<std::string> vars = {"QS_FAKE_WASM_LOG=" + log_path_};
+    if (!version.empty()) {
+      vars.push_back("QS_FAKE_WASM_VERSION=" + version);
+    }
+    std::vector<char *> env;
+    for (std::string &var : vars) {
+      env.push_back(var.data());
+    }
+    env.push_back(nullptr);
+    return run_worker(stdin_bytes, QS_LOGGING_RUNTIME_WORKER_PATH, env.data());
+  }
+
+  std::string log() const {
+    std::ifstream file(log_path_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  std::string log_path_;
+};
+
+TEST_F(PluginWorkerFlow, ACompleteRequestRunsOnceAndReleasesThePlugin) {
+  const WorkerRun result = run(request(plugin("silent"), "x"));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(log(), "version\ncreate\ncall\nrelease\n");
+}
+
+TEST_F(PluginWorkerFlow, TheRuntimeNeverSeesARefusedRequest) {
+  const Bytes full = request(plugin("silent"), "x");
+  expect_failure(run(full + "!"), "Unexpected trailing worker input");
+  expect_failure(run(full.substr(0, full.size() - 1)), "Truncated worker request");
+  expect_failure(run(request(plugin("entry_i64"), "x")),
+                 "Unsupported Wasm imports, sections or quobi_run signature");
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(PluginWorkerFlow, RefusesAnotherRuntimeVersion) {
+  for (const char *version : {"quobi-wasm 1.1", "quobi-wasm 1.0.1", "Quobi-wasm 1.0"}) {
+    expect_failure(run(request(plugin("silent"), "x"), version),
+                   "Unsupported quobi-wasm runtime version");
+  }
+  EXPECT_EQ(log(), "version\nversion\nversion\n");
+}
+
+}  // namespace

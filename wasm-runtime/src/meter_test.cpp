@@ -1,0 +1,175 @@
+// Metering through the engine: what each construct costs, and that rewriting keeps every
+// function reference pointing where it did.
+#include "meter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine.h"
+#include "test_support.h"
+
+namespace qs::wasm {
+namespace {
+
+namespace interp = wabt::interp;
+using test::Wat;
+
+// One module in one engine without imports; calls exports by name.
+class Harness {
+ public:
+  explicit Harness(const std::string& wat, Limits limits = Limits()) : engine_(limits) {
+    std::vector<uint8_t> bytes = Wat(wat);
+    std::string error;
+    ok_ = engine_.Compile(bytes.data(), bytes.size(), &module_, &error);
+    EXPECT_TRUE(ok_) << error;
+    if (!ok_) return;
+    Status status = engine_.Instantiate(module_, {}, &instance_);
+    EXPECT_TRUE(status.ok()) << status.message;
+    ok_ = status.ok();
+  }
+
+  // Calls export `name` with i32 arguments; answers the status and the first i32 result.
+  Status Call(const std::string& name, std::vector<uint32_t> args = {}, uint32_t* result = nullptr) {
+    interp::Func::Ptr func;
+    for (size_t i = 0; i < module_.exports.size(); ++i) {
+      if (module_.exports[i].name == name) {
+        func = engine_.store().UnsafeGet<interp::Func>(instance_->exports()[i]);
+      }
+    }
+    EXPECT_TRUE(func) << name;
+    interp::Values params, results;
+    for (uint32_t a : args) params.push_back(interp::Value::Make(a));
+    Status status = engine_.Call(func, params, &results);
+    if (result != nullptr && status.ok() && !results.empty()) *result = results[0].Get<uint32_t>();
+    return status;
+  }
+
+  // The fuel one call costs.
+  uint64_t Cost(const std::string& name, std::vector<uint32_t> args = {}) {
+    uint64_t before = engine_.fuel_used();
+    Status status = Call(name, args);
+    EXPECT_TRUE(status.ok()) << status.message;
+    return engine_.fuel_used() - before;
+  }
+
+  bool ok() const { return ok_; }
+  Engine& engine() { return engine_; }
+
+ private:
+  Engine engine_;
+  CompiledModule module_;
+  interp::Instance::Ptr instance_;
+  bool ok_ = false;
+};
+
+TEST(MeterTest, StraightLineRunsCostTheirInstructions) {
+  Harness h(R"((module
+    (func (export "three") (result i32) (i32.add (i32.const 1) (i32.const 2)))
+    (func (export "branchy") (param i32) (result i32)
+      (block $b
+        (br_if $b (local.get 0))           ;; 2 with the block, 3 with local.get
+        (nop) (nop))                       ;; 2 more when not taken
+      (i32.const 5))                       ;; 1 after the block
+    (func (export "caller") (result i32) (call 0)))   ;; 1 here + 3 in the callee
+  )");
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h.Cost("three"), 3u);
+  EXPECT_EQ(h.Cost("branchy", {1}), 4u);
+  EXPECT_EQ(h.Cost("branchy", {0}), 6u);
+  EXPECT_EQ(h.Cost("caller"), 4u);
+}
+
+TEST(MeterTest, BulkOperationsCostWhatTheyTouch) {
+  Harness h(R"((module
+    (memory 2)
+    (table 100 funcref)
+    (func (export "fill") (param i32)
+      (memory.fill (i32.const 0) (i32.const 7) (local.get 0)))
+    (func (export "copy") (param i32)
+      (memory.copy (i32.const 0) (i32.const 100) (local.get 0)))
+    (func (export "table_fill") (param i32)
+      (table.fill 0 (i32.const 0) (ref.null func) (local.get 0)))
+    (func (export "table_grow") (param i32) (result i32)
+      (table.grow 0 (ref.null func) (local.get 0))))
+  )");
+  ASSERT_TRUE(h.ok());
+  // 4 instructions, then one unit per 64 bytes (rounded up), or one per table entry.
+  EXPECT_EQ(h.Cost("fill", {0}), 4u);
+  EXPECT_EQ(h.Cost("fill", {1}), 5u);
+  EXPECT_EQ(h.Cost("fill", {6400}), 104u);
+  EXPECT_EQ(h.Cost("fill", {6401}), 105u);
+  EXPECT_EQ(h.Cost("copy", {128}), 6u);
+  EXPECT_EQ(h.Cost("table_fill", {50}), 54u);
+  EXPECT_EQ(h.Cost("table_grow", {10}), 13u);
+}
+
+TEST(MeterTest, FunctionReferencesSurviveTheNewImports) {
+  Harness h(R"((module
+    (type $t (func (result i32)))
+    (global $g (mut i32) (i32.const 0))
+    (global $r funcref (ref.func $eleven))
+    (table $tab 4 funcref)
+    (elem (table $tab) (i32.const 0) func $ten $eleven)
+    (elem declare func $twelve)
+    (func $ten (result i32) (i32.const 10))
+    (func $eleven (result i32) (i32.const 11))
+    (func $twelve (result i32) (i32.const 12))
+    (func $init (global.set $g (i32.const 42)))
+    (start $init)
+    (func (export "indirect") (param i32) (result i32) (call_indirect (type $t) (local.get 0)))
+    (func (export "direct") (result i32) (call $ten))
+    (func (export "set_and_call") (result i32)
+      (table.set $tab (i32.const 2) (ref.func $twelve))
+      (call_indirect (type $t) (i32.const 2)))
+    (func (export "from_global") (result i32)
+      (table.set $tab (i32.const 3) (global.get $r))
+      (call_indirect (type $t) (i32.const 3)))
+    (func (export "started") (result i32) (global.get $g)))
+  )");
+  ASSERT_TRUE(h.ok());
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> args;
+    uint32_t expected;
+  };
+  const Case cases[] = {{"indirect", {0}, 10},    {"indirect", {1}, 11},   {"direct", {}, 10},
+                        {"set_and_call", {}, 12}, {"from_global", {}, 11}, {"started", {}, 42}};
+  for (const Case& c : cases) {
+    uint32_t result = 0;
+    Status status = h.Call(c.name, c.args, &result);
+    EXPECT_TRUE(status.ok()) << c.name << ": " << status.message;
+    EXPECT_EQ(result, c.expected) << c.name;
+  }
+}
+
+TEST(MeterTest, DeepNestingIsRefusedBeforeRewriting) {
+  auto nested = [](int depth) {
+    std::string wat = "(module (func";
+    for (int i = 0; i < depth; ++i) wat += " (block";
+    wat += std::string(static_cast<size_t>(depth), ')') + "))";
+    return Wat(wat);
+  };
+  Engine engine{Limits()};
+  CompiledModule module;
+  std::string error;
+  std::vector<uint8_t> ok = nested(static_cast<int>(kMaxNesting));
+  EXPECT_TRUE(engine.Compile(ok.data(), ok.size(), &module, &error)) << error;
+  std::vector<uint8_t> deep = nested(static_cast<int>(kMaxNesting) + 1);
+  EXPECT_FALSE(engine.Compile(deep.data(), deep.size(), &module, &error));
+  EXPECT_EQ(error, "blocks nested deeper than 4096");
+}
+
+TEST(MeterTest, FuelBreachStopsAtACheckPoint) {
+  Limits limits;
+  limits.fuel = 1000;
+  Harness h(R"((module (func (export "spin") (loop $l (br $l)))))", limits);
+  ASSERT_TRUE(h.ok());
+  Status status = h.Call("spin");
+  EXPECT_EQ(status.kind, Status::Kind::kBreach);
+  EXPECT_EQ(status.breach, Breach::kFuel);
+  EXPECT_GT(h.engine().fuel_used(), 1000u);
+}
+
+}  // namespace
+}  // namespace qs::wasm
