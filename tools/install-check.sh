@@ -33,6 +33,17 @@ C
 test -f "$prefix/include/quobi/core.h"
 test -f "$prefix/lib/libquobi_core.a"
 test -f "$prefix/lib/libquobi_core.so"
+test -f "$prefix/include/quobi/wasm_runtime.h"
+test -f "$prefix/lib/libquobi_wasm.a"
+test -f "$prefix/include/quobi/plugin_wire.h"
+test -x "$prefix/bin/QuobiPluginWorker"
+# The worker refuses a request that ends inside its header.
+if printf 'QUOBIW1' | "$prefix/bin/QuobiPluginWorker" 2>"$work/err"; then
+  echo "the worker accepted a truncated request" >&2
+  exit 1
+fi
+grep -qx 'Invalid worker IPC header' "$work/err"
+echo "installed worker refuses a truncated header"
 cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/main.c" -L"$prefix/lib" -l:libquobi_core.a -lstdc++ -lm -o "$work/static"
 "$work/static"
 cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/main.c" -L"$prefix/lib" -lquobi_core -Wl,-rpath,"$prefix/lib" -o "$work/shared"
