@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,11 @@ class CoreState {
   CoreState() = default;
   CoreState(const CoreState &) = delete;
   CoreState &operator=(const CoreState &) = delete;
+
+  // Seed for the core's hashed maps, drawn from the system's entropy at start-up (0 when the
+  // source fails). Nothing observable depends on its value.
+  uint32_t hash_seed() const { return hash_seed_; }
+  void set_hash_seed(uint32_t seed) { hash_seed_ = seed; }
 
   template <class S>
   S &get() {
@@ -34,6 +40,7 @@ class CoreState {
   static size_t next_slot();
 
   std::vector<std::unique_ptr<Base>> slots_;
+  uint32_t hash_seed_ = 0;
 };
 
 // The live state; created by core_init (or on first use).
