@@ -57,10 +57,12 @@ const std::u16string &document() {
 void BM_QuobiRoundTrip(benchmark::State &state) {
   const std::u16string &doc = document();
   ParseOptions options{doc.size(), 32, true};
+  // Both sides keep their output buffer across iterations, so neither pays for fresh pages.
+  std::u16string out;
+  out.reserve(doc.size());
   for (auto _ : state) {
     auto value = parse_json(doc, options);
-    std::u16string out;
-    out.reserve(doc.size());
+    out.clear();
     write_json(*value, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -71,12 +73,13 @@ BENCHMARK(BM_QuobiRoundTrip)->Unit(benchmark::kMillisecond);
 void BM_RapidJsonRoundTrip(benchmark::State &state) {
   using Utf16 = rapidjson::UTF16<char16_t>;
   const std::u16string &doc = document();
+  rapidjson::GenericStringBuffer<Utf16> buffer;
+  buffer.Reserve(doc.size() * 2);
   for (auto _ : state) {
     rapidjson::GenericDocument<Utf16> d;
     d.Parse(doc.c_str());
     if (d.HasParseError()) state.SkipWithError("RapidJSON refused the document");
-    rapidjson::GenericStringBuffer<Utf16> buffer;
-    buffer.Reserve(doc.size() * 2);
+    buffer.Clear();
     rapidjson::Writer<rapidjson::GenericStringBuffer<Utf16>, Utf16, Utf16> writer(buffer);
     d.Accept(writer);
     benchmark::DoNotOptimize(buffer.GetString());

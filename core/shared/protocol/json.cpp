@@ -11,124 +11,67 @@ const std::u16string kEmptyString;
 const Array kEmptyArray;
 const Object kEmptyObject;
 
-template <class N>
-N *retain(N *node) {
-  ++node->refs;
-  return node;
-}
-
 }  // namespace
 
-Value::Value(double number) {
-  if (std::isfinite(number)) {
-    kind_ = Kind::Number;
-    number_ = number;
-    return;
-  }
+void Value::init_non_finite(double number) {
   kind_ = Kind::String;
   auto *node = new detail::StringNode;
   node->text = std::isnan(number) ? u"NaN" : (number > 0 ? u"Infinity" : u"-Infinity");
-  node_ = node;
+  u_.node = node;
 }
 
 Value::Value(std::u16string text) : kind_(Kind::String) {
   auto *node = new detail::StringNode;
   node->text = std::move(text);
-  node_ = node;
+  u_.node = node;
 }
 
 Value::Value(Array items) : kind_(Kind::Array) {
   auto *node = new detail::ArrayNode;
   node->items = std::move(items);
-  node_ = node;
+  u_.node = node;
 }
 
 Value::Value(Object members) : kind_(Kind::Object) {
   auto *node = new detail::ObjectNode;
   node->members = std::move(members);
-  node_ = node;
+  u_.node = node;
 }
 
-Value::Value(const Value &other) noexcept : kind_(other.kind_) {
-  switch (kind_) {
-    case Kind::Null:
-    case Kind::Number: number_ = other.number_; break;
-    case Kind::Bool: boolean_ = other.boolean_; break;
-    default: node_ = retain(other.node_);
-  }
-}
-
-Value::Value(Value &&other) noexcept : kind_(other.kind_) {
-  switch (kind_) {
-    case Kind::Null:
-    case Kind::Number: number_ = other.number_; break;
-    case Kind::Bool: boolean_ = other.boolean_; break;
-    default:
-      node_ = other.node_;
-      other.kind_ = Kind::Null;
-      other.number_ = 0;
-  }
-}
-
-Value &Value::operator=(const Value &other) noexcept {
-  if (this != &other) {
-    Value copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-Value &Value::operator=(Value &&other) noexcept {
-  if (this != &other) {
-    release();
-    new (this) Value(std::move(other));
-  }
-  return *this;
-}
-
-Value::~Value() { release(); }
-
-void Value::release() noexcept {
-  switch (kind_) {
-    case Kind::String:
-      if (--node_->refs == 0) delete static_cast<detail::StringNode *>(node_);
-      break;
-    case Kind::Array:
-      if (--node_->refs == 0) delete static_cast<detail::ArrayNode *>(node_);
-      break;
-    case Kind::Object:
-      if (--node_->refs == 0) delete static_cast<detail::ObjectNode *>(node_);
-      break;
+void Value::release_node(Kind kind, detail::Node *node) noexcept {
+  if (--node->refs != 0) return;
+  switch (kind) {
+    case Kind::String: delete static_cast<detail::StringNode *>(node); break;
+    case Kind::Array: delete static_cast<detail::ArrayNode *>(node); break;
+    case Kind::Object: delete static_cast<detail::ObjectNode *>(node); break;
     default: break;
   }
-  kind_ = Kind::Null;
-  number_ = 0;
 }
 
 const std::u16string &Value::as_string() const {
-  return kind_ == Kind::String ? static_cast<const detail::StringNode *>(node_)->text : kEmptyString;
+  return kind_ == Kind::String ? static_cast<const detail::StringNode *>(u_.node)->text : kEmptyString;
 }
 
 const Array &Value::as_array() const {
-  return kind_ == Kind::Array ? static_cast<const detail::ArrayNode *>(node_)->items : kEmptyArray;
+  return kind_ == Kind::Array ? static_cast<const detail::ArrayNode *>(u_.node)->items : kEmptyArray;
 }
 
 const Object &Value::as_object() const {
-  return kind_ == Kind::Object ? static_cast<const detail::ObjectNode *>(node_)->members : kEmptyObject;
+  return kind_ == Kind::Object ? static_cast<const detail::ObjectNode *>(u_.node)->members : kEmptyObject;
 }
 
 const Value *Value::find(std::u16string_view key) const {
-  return kind_ == Kind::Object ? static_cast<const detail::ObjectNode *>(node_)->members.find(key) : nullptr;
+  return kind_ == Kind::Object ? static_cast<const detail::ObjectNode *>(u_.node)->members.find(key) : nullptr;
 }
 
 Array &Value::mutable_array() {
   if (kind_ != Kind::Array) *this = Value(Array{});
-  auto *node = static_cast<detail::ArrayNode *>(node_);
+  auto *node = static_cast<detail::ArrayNode *>(u_.node);
   if (node->refs > 1) {
     auto *copy = new detail::ArrayNode;
     copy->items = node->items;
     --node->refs;
-    node_ = copy;
+    u_.node = copy;
     node = copy;
   }
   return node->items;
@@ -136,12 +79,12 @@ Array &Value::mutable_array() {
 
 Object &Value::mutable_object() {
   if (kind_ != Kind::Object) *this = Value(Object{});
-  auto *node = static_cast<detail::ObjectNode *>(node_);
+  auto *node = static_cast<detail::ObjectNode *>(u_.node);
   if (node->refs > 1) {
     auto *copy = new detail::ObjectNode;
     copy->members = node->members;
     --node->refs;
-    node_ = copy;
+    u_.node = copy;
     node = copy;
   }
   return node->members;
@@ -153,9 +96,9 @@ bool Value::same_node(const Value &other) const {
   if (kind_ != other.kind_) return false;
   switch (kind_) {
     case Kind::Null: return true;
-    case Kind::Bool: return boolean_ == other.boolean_;
-    case Kind::Number: return number_ == other.number_;
-    default: return node_ == other.node_;
+    case Kind::Bool: return u_.boolean == other.u_.boolean;
+    case Kind::Number: return u_.number == other.u_.number;
+    default: return u_.node == other.u_.node;
   }
 }
 
@@ -163,11 +106,11 @@ bool operator==(const Value &a, const Value &b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
     case Value::Kind::Null: return true;
-    case Value::Kind::Bool: return a.boolean_ == b.boolean_;
-    case Value::Kind::Number: return a.number_ == b.number_;
+    case Value::Kind::Bool: return a.u_.boolean == b.u_.boolean;
+    case Value::Kind::Number: return a.u_.number == b.u_.number;
     default: break;
   }
-  if (a.node_ == b.node_) return true;
+  if (a.u_.node == b.u_.node) return true;
   switch (a.kind_) {
     case Value::Kind::String: return a.as_string() == b.as_string();
     case Value::Kind::Array: return a.as_array() == b.as_array();

@@ -32,13 +32,23 @@ class Value {
  public:
   enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
-  Value() noexcept : kind_(Kind::Null), number_(0) {}
+  Value() noexcept : kind_(Kind::Null) { u_.number = 0; }
   Value(std::nullptr_t) noexcept : Value() {}
-  Value(bool b) noexcept : kind_(Kind::Bool), boolean_(b) {}
+  Value(bool b) noexcept : kind_(Kind::Bool) {
+    u_.number = 0;
+    u_.boolean = b;
+  }
   // Non-finite doubles become the strings "NaN", "Infinity" and "-Infinity".
-  Value(double number);
-  Value(int number) noexcept : kind_(Kind::Number), number_(number) {}
-  Value(int64_t number) noexcept : kind_(Kind::Number), number_(static_cast<double>(number)) {}
+  Value(double number) {
+    if (number - number == 0) {  // finite (infinities and NaN give NaN)
+      kind_ = Kind::Number;
+      u_.number = number;
+    } else {
+      init_non_finite(number);
+    }
+  }
+  Value(int number) noexcept : kind_(Kind::Number) { u_.number = number; }
+  Value(int64_t number) noexcept : kind_(Kind::Number) { u_.number = static_cast<double>(number); }
   Value(std::u16string text);
   Value(std::u16string_view text) : Value(std::u16string(text)) {}
   Value(const char16_t *text) : Value(std::u16string(text)) {}
@@ -47,11 +57,29 @@ class Value {
   template <class T>
   Value(T *) = delete;  // no accidental pointer-to-bool conversions
 
-  Value(const Value &other) noexcept;
-  Value(Value &&other) noexcept;
-  Value &operator=(const Value &other) noexcept;
-  Value &operator=(Value &&other) noexcept;
-  ~Value();
+  // Copies share the node; moves hand it over and leave a moved-from node value null.
+  // These are inline because containers of values copy and move them in bulk.
+  Value(const Value &other) noexcept : kind_(other.kind_), u_(other.u_) {
+    if (holds_node()) ++u_.node->refs;
+  }
+  Value(Value &&other) noexcept : kind_(other.kind_), u_(other.u_) {
+    if (holds_node()) other.kind_ = Kind::Null;
+  }
+  Value &operator=(const Value &other) noexcept {
+    Value copy(other);
+    swap(copy);
+    return *this;
+  }
+  // The old content is released only after the new one is taken, so assigning a value that
+  // lives inside this one's own node is safe.
+  Value &operator=(Value &&other) noexcept {
+    Value taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  ~Value() {
+    if (holds_node()) release_node(kind_, u_.node);
+  }
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -62,8 +90,8 @@ class Value {
   bool is_object() const { return kind_ == Kind::Object; }
 
   // Typed reads. Reading the wrong kind answers a neutral value (false, 0, empty).
-  bool as_bool() const { return kind_ == Kind::Bool && boolean_; }
-  double as_number() const { return kind_ == Kind::Number ? number_ : 0; }
+  bool as_bool() const { return kind_ == Kind::Bool && u_.boolean; }
+  double as_number() const { return kind_ == Kind::Number ? u_.number : 0; }
   const std::u16string &as_string() const;
   const Array &as_array() const;
   const Object &as_object() const;
@@ -85,14 +113,22 @@ class Value {
   friend bool operator==(const Value &a, const Value &b);
 
  private:
-  void release() noexcept;
+  union Payload {
+    bool boolean;
+    double number;
+    detail::Node *node;
+  };
+
+  bool holds_node() const { return kind_ >= Kind::String; }
+  void swap(Value &other) noexcept {
+    std::swap(kind_, other.kind_);
+    std::swap(u_, other.u_);
+  }
+  void init_non_finite(double number);
+  static void release_node(Kind kind, detail::Node *node) noexcept;
 
   Kind kind_;
-  union {
-    bool boolean_;
-    double number_;
-    detail::Node *node_;
-  };
+  Payload u_;
 };
 
 // The members of an object, in insertion order.

@@ -1,17 +1,29 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "shared/protocol/json_io.h"
 
 namespace qs::shared::protocol {
 namespace {
 
+// Powers of ten that doubles hold exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t kMaxExactMantissa = uint64_t{1} << 53;
+
+inline bool is_digit(char16_t c) { return static_cast<char16_t>(c - u'0') <= 9; }
+
+// Units that need a closer look inside a string: the quote, the backslash and controls.
+inline bool plain_unit(char16_t c) { return c >= 0x20 && c != u'"' && c != u'\\'; }
+
 class Parser {
  public:
-  Parser(std::u16string_view text, const ParseOptions &options) : p_(text.data()), end_(text.data() + text.size()), options_(options) {}
+  Parser(std::u16string_view text, const ParseOptions &options)
+      : p_(text.data()), end_(text.data() + text.size()), options_(options) {}
 
   bool parse_document(Value &out) {
     skip_space();
@@ -27,9 +39,8 @@ class Parser {
 
   bool literal(std::u16string_view word) {
     if (static_cast<size_t>(end_ - p_) < word.size()) return false;
-    for (char16_t c : word) {
-      if (*p_++ != c) return false;
-    }
+    if (!std::equal(word.begin(), word.end(), p_)) return false;
+    p_ += word.size();
     return true;
   }
 
@@ -39,9 +50,17 @@ class Parser {
       case u'{': return parse_object(out, depth + 1);
       case u'[': return parse_array(out, depth + 1);
       case u'"': {
-        std::u16string s;
-        if (!parse_string(s)) return false;
-        out = Value(std::move(s));
+        const char16_t *begin = p_ + 1;
+        const char16_t *q = begin;
+        while (q < end_ && plain_unit(*q)) ++q;
+        if (q < end_ && *q == u'"') {
+          p_ = q + 1;
+          out = Value(std::u16string(begin, q));
+          return true;
+        }
+        scratch_.clear();
+        if (!parse_string(scratch_)) return false;
+        out = Value(std::u16string(scratch_));
         return true;
       }
       case u't':
@@ -62,28 +81,58 @@ class Parser {
 
   bool parse_number(Value &out) {
     const char16_t *start = p_;
-    if (p_ < end_ && *p_ == u'-') ++p_;
+    bool negative = false;
+    if (p_ < end_ && *p_ == u'-') {
+      negative = true;
+      ++p_;
+    }
     if (p_ >= end_) return false;
+    // Up to 19 digits fit in the mantissa without overflow; more go the slow way.
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction_digits = 0;
     if (*p_ == u'0') {
       ++p_;
-    } else if (*p_ >= u'1' && *p_ <= u'9') {
-      while (p_ < end_ && *p_ >= u'0' && *p_ <= u'9') ++p_;
+    } else if (is_digit(*p_)) {
+      while (p_ < end_ && is_digit(*p_)) {
+        mantissa = mantissa * 10 + (*p_ - u'0');
+        ++digits;
+        ++p_;
+      }
     } else {
       return false;
     }
     if (p_ < end_ && *p_ == u'.') {
       ++p_;
-      if (p_ >= end_ || *p_ < u'0' || *p_ > u'9') return false;
-      while (p_ < end_ && *p_ >= u'0' && *p_ <= u'9') ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) return false;
+      while (p_ < end_ && is_digit(*p_)) {
+        mantissa = mantissa * 10 + (*p_ - u'0');
+        ++digits;
+        ++fraction_digits;
+        ++p_;
+      }
     }
+    bool has_exponent = false;
     if (p_ < end_ && (*p_ == u'e' || *p_ == u'E')) {
+      has_exponent = true;
       ++p_;
       if (p_ < end_ && (*p_ == u'+' || *p_ == u'-')) ++p_;
-      if (p_ >= end_ || *p_ < u'0' || *p_ > u'9') return false;
-      while (p_ < end_ && *p_ >= u'0' && *p_ <= u'9') ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) return false;
+      while (p_ < end_ && is_digit(*p_)) ++p_;
     }
-    size_t n = static_cast<size_t>(p_ - start);
-    char small[64];
+    // An exact mantissa and an exact power of ten: one correctly rounded operation gives the
+    // correctly rounded result.
+    if (!has_exponent && digits <= 19 && mantissa <= kMaxExactMantissa && fraction_digits <= 22) {
+      double d = static_cast<double>(mantissa);
+      if (fraction_digits > 0) d /= kExactPowers[fraction_digits];
+      out = Value(negative ? -d : d);
+      return true;
+    }
+    return parse_number_slow(start, static_cast<size_t>(p_ - start), out);
+  }
+
+  static bool parse_number_slow(const char16_t *start, size_t n, Value &out) {
+    char small[64] = {};
     std::string large;
     char *buf = small;
     if (n > sizeof(small)) {
@@ -91,24 +140,6 @@ class Parser {
       buf = large.data();
     }
     for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>(start[i]);
-    // Fast path for short integers, which dominate documents.
-    if (n <= 15) {
-      bool integral = true;
-      for (size_t i = (buf[0] == '-') ? 1 : 0; i < n; ++i) {
-        if (buf[i] < '0' || buf[i] > '9') {
-          integral = false;
-          break;
-        }
-      }
-      if (integral) {
-        int64_t v = 0;
-        size_t i = buf[0] == '-' ? 1 : 0;
-        for (; i < n; ++i) v = v * 10 + (buf[i] - '0');
-        double d = static_cast<double>(v);
-        out = Value(buf[0] == '-' ? -d : d);
-        return true;
-      }
-    }
     double d = 0;
     auto result = std::from_chars(buf, buf + n, d);
     if (result.ec == std::errc::result_out_of_range) {
@@ -157,12 +188,13 @@ class Parser {
     return -1;
   }
 
+  // Reads a string at the opening quote, appending its unescaped units to out.
   bool parse_string(std::u16string &out) {
     ++p_;  // opening quote
     const char16_t *run = p_;
     // Copy runs of plain units at once.
     while (true) {
-      while (p_ < end_ && *p_ != u'"' && *p_ != u'\\' && *p_ >= 0x20) ++p_;
+      while (p_ < end_ && plain_unit(*p_)) ++p_;
       out.append(run, p_);
       if (p_ >= end_) return false;
       char16_t c = *p_;
@@ -202,20 +234,37 @@ class Parser {
     }
   }
 
+  // Reads a key at the opening quote into key (assigned, not appended).
+  bool parse_key(std::u16string &key) {
+    const char16_t *begin = p_ + 1;
+    const char16_t *q = begin;
+    while (q < end_ && plain_unit(*q)) ++q;
+    if (q < end_ && *q == u'"') {
+      key.assign(begin, q);
+      p_ = q + 1;
+      return true;
+    }
+    key.clear();
+    return parse_string(key);
+  }
+
+  // Items and members of the containers being read wait on shared stacks, so each finished
+  // container is built once at its exact size.
   bool parse_array(Value &out, int depth) {
     if (depth > options_.max_depth) return false;
     ++p_;
-    Array items;
     skip_space();
     if (p_ < end_ && *p_ == u']') {
       ++p_;
-      out = Value(std::move(items));
+      out = Value(Array{});
       return true;
     }
+    const size_t mark = items_.size();
     while (true) {
       skip_space();
-      items.emplace_back();
-      if (!parse_value(items.back(), depth)) return false;
+      Value item;
+      if (!parse_value(item, depth)) return false;
+      items_.push_back(std::move(item));
       skip_space();
       if (p_ >= end_) return false;
       if (*p_ == u',') {
@@ -224,6 +273,9 @@ class Parser {
       }
       if (*p_ == u']') {
         ++p_;
+        auto first = items_.begin() + static_cast<std::ptrdiff_t>(mark);
+        Array items(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+        items_.erase(first, items_.end());
         out = Value(std::move(items));
         return true;
       }
@@ -234,39 +286,52 @@ class Parser {
   bool parse_object(Value &out, int depth) {
     if (depth > options_.max_depth) return false;
     ++p_;
-    Object members;
     skip_space();
     if (p_ < end_ && *p_ == u'}') {
       ++p_;
-      out = Value(std::move(members));
+      out = Value(Object{});
       return true;
     }
-    // Small objects check repeated keys by a scan; large ones switch to a hash set.
-    std::unordered_set<std::u16string> seen;
+    const size_t mark = members_.size();
+    // Small objects look for a repeated key by a scan; large ones switch to a hash map.
     constexpr size_t kScanLimit = 16;
+    std::unordered_map<std::u16string, size_t> index;
     while (true) {
       skip_space();
       if (p_ >= end_ || *p_ != u'"') return false;
-      std::u16string key;
-      if (!parse_string(key)) return false;
+      const size_t slot = members_.size();
+      members_.emplace_back();
+      if (!parse_key(members_.back().first)) return false;
+      // Where a member with the same key already waits, if any.
+      size_t existing = slot;
+      const std::u16string &key = members_.back().first;
+      if (slot - mark < kScanLimit) {
+        for (size_t i = mark; i < slot; ++i) {
+          if (members_[i].first == key) {
+            existing = i;
+            break;
+          }
+        }
+      } else {
+        if (index.empty()) {
+          for (size_t i = mark; i < slot; ++i) index.emplace(members_[i].first, i);
+        }
+        auto [it, added] = index.emplace(key, slot);
+        if (!added) existing = it->second;
+      }
+      if (existing != slot && options_.refuse_duplicate_keys) return false;
       skip_space();
       if (p_ >= end_ || *p_ != u':') return false;
       ++p_;
       skip_space();
       Value value;
       if (!parse_value(value, depth)) return false;
-      if (options_.refuse_duplicate_keys) {
-        if (members.size() < kScanLimit) {
-          if (members.find(key) != nullptr) return false;
-        } else {
-          if (seen.empty()) {
-            for (const Member &m : members) seen.insert(m.first);
-          }
-          if (!seen.insert(key).second) return false;
-        }
-        members.append(std::move(key), std::move(value));
+      if (existing != slot) {
+        // The last value wins, in the place of the first.
+        members_[existing].second = std::move(value);
+        members_.pop_back();
       } else {
-        members.set(key, std::move(value));
+        members_[slot].second = std::move(value);
       }
       skip_space();
       if (p_ >= end_) return false;
@@ -276,6 +341,11 @@ class Parser {
       }
       if (*p_ == u'}') {
         ++p_;
+        auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
+        Object members;
+        members.reserve(static_cast<size_t>(members_.end() - first));
+        for (auto it = first; it != members_.end(); ++it) members.append(std::move(it->first), std::move(it->second));
+        members_.erase(first, members_.end());
         out = Value(std::move(members));
         return true;
       }
@@ -286,6 +356,9 @@ class Parser {
   const char16_t *p_;
   const char16_t *end_;
   const ParseOptions &options_;
+  std::u16string scratch_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
 };
 
 }  // namespace

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <random>
+#include <string>
+
+#include "shared/protocol/json.h"
+#include "shared/protocol/json_io.h"
+
+namespace qs::shared::protocol {
+namespace {
+
+TEST(JsonParse, NumbersReadAsTheCorrectlyRoundedDouble) {
+  std::mt19937_64 rng(7);
+  std::vector<std::string> texts = {"0.1", "-0.0", "9007199254740993.5", "0.30000000000000004",
+                                    "123456789012345678901234567890", "4503599627370497.5", "1.7976931348623157e308",
+                                    "2.2250738585072011e-308", "0.00000000000000000000001", "9999999999999999999"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    if (rng() % 3 == 0) t += '-';
+    t += std::to_string(rng() % 100000000000000000ull >> (rng() % 60));
+    if (rng() % 4 != 0) {
+      t += '.';
+      int decimals = 1 + static_cast<int>(rng() % 24);
+      for (int k = 0; k < decimals; ++k) t += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 5 == 0) {
+      t += 'e';
+      t += std::to_string(static_cast<int>(rng() % 40) - 20);
+    }
+    texts.push_back(t);
+  }
+  for (const std::string &t : texts) {
+    double expected = 0;
+    std::from_chars(t.data(), t.data() + t.size(), expected);
+    auto value = parse_json(utf16(t), ParseOptions{});
+    ASSERT_TRUE(value) << t;
+    ASSERT_EQ(value->as_number(), expected) << t;
+    EXPECT_EQ(std::signbit(value->as_number()), std::signbit(expected)) << t;
+  }
+}
+
+TEST(JsonParse, LenientRepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
+  for (int members : {3, 40}) {
+    std::u16string text = u"{";
+    for (int i = 0; i < members; ++i) text += utf16("\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",");
+    text += u"\"k1\":\"last\",\"\\u006b0\":null,\"end\":[]}";
+    auto value = parse_json(text, ParseOptions{1 << 16, 4, false});
+    ASSERT_TRUE(value) << members;
+    const Object &o = value->as_object();
+    ASSERT_EQ(o.size(), static_cast<size_t>(members) + 1);
+    EXPECT_EQ(o.at(0).first, u"k0");
+    EXPECT_TRUE(o.at(0).second.is_null());
+    EXPECT_EQ(o.at(1).second.as_string(), u"last");
+    EXPECT_EQ(o.at(o.size() - 1).first, u"end");
+    EXPECT_FALSE(parse_json(text, ParseOptions{1 << 16, 4, true}));
+  }
+}
+
+TEST(JsonValue, AssigningAPartOfItselfKeepsThePart) {
+  Value doc = *parse_json(u"[{\"a\":[1,2]},3]", ParseOptions{});
+  doc = std::move(doc.mutable_array()[0]);
+  EXPECT_EQ(to_json(doc), u"{\"a\":[1,2]}");
+  doc = *doc.find(u"a");
+  EXPECT_EQ(to_json(doc), u"[1,2]");
+  Value moved = std::move(doc);
+  EXPECT_TRUE(doc.is_null());
+  EXPECT_EQ(to_json(moved), u"[1,2]");
+}
+
+}  // namespace
+}  // namespace qs::shared::protocol
