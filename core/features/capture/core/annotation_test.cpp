@@ -2,25 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "features/capture/core/test_support.h"
+
 #include <cmath>
 #include <limits>
 
 using namespace qs::shared::protocol;
 using namespace qs::features::capture::core;
+using namespace qs::features::capture::core::testing;
 
 namespace {
 
-Value J(std::u16string_view text) {
-  std::optional<Value> v = parse_json(text, ParseOptions{1u << 26, 64, true});
-  EXPECT_TRUE(v.has_value()) << utf8(text);
-  return v.value_or(Value());
-}
-
-std::string S(const Value &v) { return utf8(to_json(v)); }
-
-std::string error_of(const Result<Value> &r) {
-  return r.ok() ? "ok" : utf8(r.error().code) + ": " + utf8(r.error().message);
-}
 
 TEST(ImageAnnotation, NormalisesDefaultsInOrder) {
   struct Case {
