@@ -111,12 +111,12 @@ interp::RefVec Engine::MeterImports(const CompiledModule&) {
 
   interp::RefVec refs(kMeterImportCount);
   refs[kMeterRefill] =
-      HostFunc::New(store_, FuncType({Type::I64}, {Type::I64}),
+      HostFunc::New(store_, FuncType({Type::I32}, {Type::I32}),
                     [this](Thread&, const Values& params, Values& results, Trap::Ptr* trap) {
                       int64_t fuel = 0;
-                      wabt::Result r = Refill(params[0].Get<int64_t>(), &fuel, trap);
+                      wabt::Result r = Refill(FuelOfCounter(params[0].Get<int32_t>()), &fuel, trap);
                       results.resize(1);
-                      results[0] = Value::Make(fuel);
+                      results[0] = Value::Make(CounterOfFuel(fuel));
                       return r;
                     })
           .ref();
@@ -125,14 +125,14 @@ interp::RefVec Engine::MeterImports(const CompiledModule&) {
       uint32_t n = params[0].Get<uint32_t>();
       uint64_t units = bytes ? (uint64_t{n} + kBytesPerUnit - 1) / kBytesPerUnit : n;
       int64_t fuel = 0;
-      wabt::Result r = Charge(units, params[1].Get<int64_t>(), &fuel, trap);
+      wabt::Result r = Charge(units, FuelOfCounter(params[1].Get<int32_t>()), &fuel, trap);
       results.resize(2);
       results[0] = Value::Make(n);
-      results[1] = Value::Make(fuel);
+      results[1] = Value::Make(CounterOfFuel(fuel));
       return r;
     };
   };
-  FuncType charge_type({Type::I32, Type::I64}, {Type::I32, Type::I64});
+  FuncType charge_type({Type::I32, Type::I32}, {Type::I32, Type::I32});
   refs[kMeterChargeBytes] = HostFunc::New(store_, charge_type, charge(true)).ref();
   refs[kMeterChargeEntries] = HostFunc::New(store_, charge_type, charge(false)).ref();
   refs[kMeterMemoryGrow] =
@@ -239,7 +239,7 @@ uint64_t Engine::fuel_used() const {
   // credit since the last check point.
   uint64_t used = handed_;
   for (const interp::Global::Ptr& global : fuel_globals_) {
-    int64_t balance = global->Get().Get<int64_t>();
+    int64_t balance = FuelOfCounter(global->Get().Get<int32_t>());
     if (balance >= 0) {
       used -= std::min(used, static_cast<uint64_t>(balance));
     } else {

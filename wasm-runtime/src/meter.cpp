@@ -70,9 +70,9 @@ struct MeterImportType {
 
 std::vector<MeterImportType> MeterMeterImportTypes() {
   return {
-      {"refill", {Type::I64}, {Type::I64}},
-      {"charge_bytes", {Type::I32, Type::I64}, {Type::I32, Type::I64}},
-      {"charge_entries", {Type::I32, Type::I64}, {Type::I32, Type::I64}},
+      {"refill", {Type::I32}, {Type::I32}},
+      {"charge_bytes", {Type::I32, Type::I32}, {Type::I32, Type::I32}},
+      {"charge_entries", {Type::I32, Type::I32}, {Type::I32, Type::I32}},
       {"memory_grow", {Type::I32}, {Type::I32}},
       {"table_grow_funcref", {Type::FuncRef, Type::I32, Type::I32}, {Type::I32}},
       {"table_grow_externref", {Type::ExternRef, Type::I32, Type::I32}, {Type::I32}},
@@ -128,9 +128,10 @@ class Rewriter {
 
   uint32_t AddFuelGlobal() {
     auto field = std::make_unique<wabt::GlobalModuleField>();
-    field->global.type = Type::I64;
+    field->global.type = Type::I32;
     field->global.mutable_ = true;
-    field->global.init_expr.push_back(std::make_unique<wabt::ConstExpr>(Const::I64(0)));
+    field->global.init_expr.push_back(
+        std::make_unique<wabt::ConstExpr>(Const::I32(static_cast<uint32_t>(CounterOfFuel(0)))));
     fuel_ = static_cast<uint32_t>(m_.globals.size());
     m_.AppendField(std::move(field));
     return fuel_;
@@ -144,7 +145,10 @@ class Rewriter {
       State state;
       state.pending_check = true;  // function entry
       Walk(m_.funcs[i]->exprs, state);
-      for (const Run& run : runs_) InsertCharge(run);
+      uint64_t total = 0;
+      for (const Run& run : runs_) total += run.live ? run.cost : 0;
+      bool check_all = total > kMaxCharge;
+      for (const Run& run : runs_) InsertCharge(run, check_all);
     }
   }
 
@@ -188,23 +192,28 @@ class Rewriter {
 
   static void Close(State& st) { st.run = kNoRun; }
 
-  void InsertCharge(const Run& r) {
+  // The counter is the complement of the fuel: a charge adds, and the slice is spent once the
+  // counter's sign bit is clear, which is when i32.clz answers non-zero.
+  void InsertCharge(const Run& r, bool check_all) {
     if (!r.live || r.cost == 0) return;
     ExprList& list = *r.list;
     auto at = r.pos;
-    list.insert(at, std::make_unique<wabt::GlobalGetExpr>(FuelVar()));
-    list.insert(at, std::make_unique<wabt::ConstExpr>(Const::I64(r.cost)));
-    list.insert(at, std::make_unique<wabt::BinaryExpr>(Opcode::I64Sub));
-    list.insert(at, std::make_unique<wabt::GlobalSetExpr>(FuelVar()));
-    if (!r.check) return;
-    list.insert(at, std::make_unique<wabt::GlobalGetExpr>(FuelVar()));
-    list.insert(at, std::make_unique<wabt::ConstExpr>(Const::I64(0)));
-    list.insert(at, std::make_unique<wabt::CompareExpr>(Opcode::I64LtS));
-    auto refill = std::make_unique<wabt::IfExpr>();
-    refill->true_.exprs.push_back(std::make_unique<wabt::GlobalGetExpr>(FuelVar()));
-    refill->true_.exprs.push_back(std::make_unique<wabt::CallExpr>(ImportVar(kMeterRefill)));
-    refill->true_.exprs.push_back(std::make_unique<wabt::GlobalSetExpr>(FuelVar()));
-    list.insert(at, std::move(refill));
+    for (uint64_t left = r.cost; left > 0;) {
+      uint64_t piece = std::min<uint64_t>(left, kMaxCharge);
+      left -= piece;
+      list.insert(at, std::make_unique<wabt::GlobalGetExpr>(FuelVar()));
+      list.insert(at, std::make_unique<wabt::ConstExpr>(Const::I32(static_cast<uint32_t>(piece))));
+      list.insert(at, std::make_unique<wabt::BinaryExpr>(Opcode::I32Add));
+      list.insert(at, std::make_unique<wabt::GlobalSetExpr>(FuelVar()));
+      if (!r.check && !check_all) continue;
+      list.insert(at, std::make_unique<wabt::GlobalGetExpr>(FuelVar()));
+      list.insert(at, std::make_unique<wabt::UnaryExpr>(Opcode::I32Clz));
+      auto refill = std::make_unique<wabt::IfExpr>();
+      refill->true_.exprs.push_back(std::make_unique<wabt::GlobalGetExpr>(FuelVar()));
+      refill->true_.exprs.push_back(std::make_unique<wabt::CallExpr>(ImportVar(kMeterRefill)));
+      refill->true_.exprs.push_back(std::make_unique<wabt::GlobalSetExpr>(FuelVar()));
+      list.insert(at, std::move(refill));
+    }
   }
 
   // Charges the count on top of the stack (left there) before a bulk instruction.

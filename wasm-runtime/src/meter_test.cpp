@@ -160,6 +160,37 @@ TEST(MeterTest, DeepNestingIsRefusedBeforeRewriting) {
   EXPECT_EQ(error, "blocks nested deeper than 4096");
 }
 
+TEST(MeterTest, FunctionsLargerThanOneChargeCountExactly) {
+  // One straight-line run longer than a single charge may be: it is charged in pieces.
+  const uint64_t pairs = kMaxCharge / 2 + 10;
+  std::string body;
+  body.reserve(pairs * 20);
+  for (uint64_t i = 0; i < pairs; ++i) body += "i32.const 1 i32.add ";
+  const std::string wat =
+      "(module (func (export \"big\") (result i32) i32.const 0 " + body + "))";
+  const uint64_t needed = 1 + 2 * pairs;
+  ASSERT_GT(needed, kMaxCharge);
+  {
+    Harness h(wat);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h.Cost("big"), needed);
+  }
+  for (uint64_t fuel : {needed, needed - 1}) {
+    Limits limits;
+    limits.fuel = fuel;
+    Harness h(wat, limits);
+    ASSERT_TRUE(h.ok());
+    uint32_t result = 0;
+    Status status = h.Call("big", {}, &result);
+    if (fuel == needed) {
+      EXPECT_TRUE(status.ok()) << status.message;
+      EXPECT_EQ(result, pairs);
+    } else {
+      EXPECT_EQ(status.breach, Breach::kFuel);
+    }
+  }
+}
+
 TEST(MeterTest, FuelBreachStopsAtACheckPoint) {
   Limits limits;
   limits.fuel = 1000;
