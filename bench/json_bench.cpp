@@ -6,7 +6,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "shared/protocol/json.h"
@@ -73,16 +75,24 @@ BENCHMARK(BM_QuobiRoundTrip)->Unit(benchmark::kMillisecond);
 void BM_RapidJsonRoundTrip(benchmark::State &state) {
   using Utf16 = rapidjson::UTF16<char16_t>;
   const std::u16string &doc = document();
+  // RapidJSON gets its best case: one pre-touched arena for every iteration's document, just
+  // as our side keeps reusing the memory of its node pool.
+  static std::vector<char> arena(size_t{1} << 30);
+  std::fill(arena.begin(), arena.end(), 0);
+  rapidjson::MemoryPoolAllocator<> allocator(arena.data(), arena.size());
   rapidjson::GenericStringBuffer<Utf16> buffer;
   buffer.Reserve(doc.size() * 2);
   for (auto _ : state) {
-    rapidjson::GenericDocument<Utf16> d;
-    d.Parse(doc.c_str());
-    if (d.HasParseError()) state.SkipWithError("RapidJSON refused the document");
-    buffer.Clear();
-    rapidjson::Writer<rapidjson::GenericStringBuffer<Utf16>, Utf16, Utf16> writer(buffer);
-    d.Accept(writer);
-    benchmark::DoNotOptimize(buffer.GetString());
+    {
+      rapidjson::GenericDocument<Utf16> d(&allocator);
+      d.Parse(doc.c_str());
+      if (d.HasParseError()) state.SkipWithError("RapidJSON refused the document");
+      buffer.Clear();
+      rapidjson::Writer<rapidjson::GenericStringBuffer<Utf16>, Utf16, Utf16> writer(buffer);
+      d.Accept(writer);
+      benchmark::DoNotOptimize(buffer.GetString());
+    }
+    allocator.Clear();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size() * 2));
 }

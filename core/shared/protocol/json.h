@@ -5,7 +5,9 @@
 // existing key replaces its value in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,19 +16,49 @@
 namespace qs::shared::protocol {
 
 class Value;
-using Array = std::vector<Value>;
+
+namespace detail {
+// Blocks for nodes and container storage from a per-thread pool (json_pool.cpp).
+void *pool_allocate(size_t bytes);
+void pool_release(void *block, size_t bytes) noexcept;
+
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() noexcept = default;
+  template <class U>
+  PoolAllocator(const PoolAllocator<U> &) noexcept {}
+  T *allocate(size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T *>(pool_allocate(n * sizeof(T)));
+  }
+  void deallocate(T *p, size_t n) noexcept { pool_release(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const PoolAllocator<U> &) const noexcept {
+    return true;
+  }
+};
+
+struct Node {
+  uint32_t refs = 1;
+  static void *operator new(size_t bytes) { return pool_allocate(bytes); }
+  static void operator delete(void *block, size_t bytes) noexcept { pool_release(block, bytes); }
+};
+}  // namespace detail
+
+using Array = std::vector<Value, detail::PoolAllocator<Value>>;
 using Member = std::pair<std::u16string, Value>;
 
 namespace detail {
-struct Node {
-  uint32_t refs = 1;
-};
 struct StringNode;
 struct ArrayNode;
 struct ObjectNode;
 }  // namespace detail
 
 class Object;
+namespace detail {
+struct ObjectAccess;
+}
 
 class Value {
  public:
@@ -150,11 +182,13 @@ class Object {
   bool empty() const { return members_.empty(); }
   void reserve(size_t n) { members_.reserve(n); }
   const Member &at(size_t i) const { return members_[i]; }
-  std::vector<Member>::const_iterator begin() const { return members_.begin(); }
-  std::vector<Member>::const_iterator end() const { return members_.end(); }
+  using Members = std::vector<Member, detail::PoolAllocator<Member>>;
+  Members::const_iterator begin() const { return members_.begin(); }
+  Members::const_iterator end() const { return members_.end(); }
 
  private:
-  std::vector<Member> members_;
+  friend struct detail::ObjectAccess;
+  Members members_;
 };
 
 namespace detail {

@@ -3,11 +3,18 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "shared/protocol/json_io.h"
 
 namespace qs::shared::protocol {
+namespace detail {
+struct ObjectAccess {
+  static Object::Members &members(Object &object) { return object.members_; }
+};
+}  // namespace detail
 namespace {
 
 // Powers of ten that doubles hold exactly.
@@ -19,6 +26,20 @@ inline bool is_digit(char16_t c) { return static_cast<char16_t>(c - u'0') <= 9; 
 
 // Units that need a closer look inside a string: the quote, the backslash and controls.
 inline bool plain_unit(char16_t c) { return c >= 0x20 && c != u'"' && c != u'\\'; }
+
+// A key waiting for its object to be finished, and its value.
+struct PendingKey {
+  union {
+    const char16_t *text;  // in the text being read
+    size_t offset;         // in key_units_
+  };
+  size_t length;
+  bool unescaped;
+};
+struct PendingMember {
+  PendingKey key;
+  Value value;
+};
 
 class Parser {
  public:
@@ -234,18 +255,30 @@ class Parser {
     }
   }
 
-  // Reads a key at the opening quote into key (assigned, not appended).
-  bool parse_key(std::u16string &key) {
+  // Reads a key at the opening quote. A key without escapes stays where it is in the text;
+  // an unescaped one goes to the end of key_units_.
+  bool parse_key(PendingKey &key) {
     const char16_t *begin = p_ + 1;
     const char16_t *q = begin;
     while (q < end_ && plain_unit(*q)) ++q;
     if (q < end_ && *q == u'"') {
-      key.assign(begin, q);
+      key.text = begin;
+      key.length = static_cast<size_t>(q - begin);
+      key.unescaped = false;
       p_ = q + 1;
       return true;
     }
-    key.clear();
-    return parse_string(key);
+    const size_t offset = key_units_.size();
+    if (!parse_string(key_units_)) return false;
+    key.offset = offset;
+    key.length = key_units_.size() - offset;
+    key.unescaped = true;
+    return true;
+  }
+
+  std::u16string_view key_view(const PendingKey &key) const {
+    return key.unescaped ? std::u16string_view(key_units_.data() + key.offset, key.length)
+                         : std::u16string_view(key.text, key.length);
   }
 
   // Items and members of the containers being read wait on shared stacks, so each finished
@@ -293,30 +326,34 @@ class Parser {
       return true;
     }
     const size_t mark = members_.size();
+    const size_t key_mark = key_units_.size();
     // Small objects look for a repeated key by a scan; large ones switch to a hash map.
     constexpr size_t kScanLimit = 16;
-    std::unordered_map<std::u16string, size_t> index;
+    std::optional<std::unordered_map<std::u16string_view, size_t>> index;
     while (true) {
       skip_space();
       if (p_ >= end_ || *p_ != u'"') return false;
       const size_t slot = members_.size();
       members_.emplace_back();
-      if (!parse_key(members_.back().first)) return false;
+      if (!parse_key(members_.back().key)) return false;
       // Where a member with the same key already waits, if any.
       size_t existing = slot;
-      const std::u16string &key = members_.back().first;
+      const std::u16string_view key = key_view(members_.back().key);
       if (slot - mark < kScanLimit) {
         for (size_t i = mark; i < slot; ++i) {
-          if (members_[i].first == key) {
+          if (key_view(members_[i].key) == key) {
             existing = i;
             break;
           }
         }
       } else {
-        if (index.empty()) {
-          for (size_t i = mark; i < slot; ++i) index.emplace(members_[i].first, i);
+        // The map holds views, which an escaped key added later may move: it is rebuilt then.
+        if (!index || index_units_ != key_units_.data()) {
+          index.emplace();
+          index_units_ = key_units_.data();
+          for (size_t i = mark; i < slot; ++i) index->emplace(key_view(members_[i].key), i);
         }
-        auto [it, added] = index.emplace(key, slot);
+        auto [it, added] = index->emplace(key, slot);
         if (!added) existing = it->second;
       }
       if (existing != slot && options_.refuse_duplicate_keys) return false;
@@ -328,10 +365,10 @@ class Parser {
       if (!parse_value(value, depth)) return false;
       if (existing != slot) {
         // The last value wins, in the place of the first.
-        members_[existing].second = std::move(value);
+        members_[existing].value = std::move(value);
         members_.pop_back();
       } else {
-        members_[slot].second = std::move(value);
+        members_[slot].value = std::move(value);
       }
       skip_space();
       if (p_ >= end_) return false;
@@ -341,12 +378,17 @@ class Parser {
       }
       if (*p_ == u'}') {
         ++p_;
-        auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
-        Object members;
-        members.reserve(static_cast<size_t>(members_.end() - first));
-        for (auto it = first; it != members_.end(); ++it) members.append(std::move(it->first), std::move(it->second));
-        members_.erase(first, members_.end());
-        out = Value(std::move(members));
+        Object object;
+        Object::Members &members = detail::ObjectAccess::members(object);
+        members.reserve(members_.size() - mark);
+        for (size_t i = mark; i < members_.size(); ++i) {
+          const std::u16string_view k = key_view(members_[i].key);
+          members.emplace_back(std::piecewise_construct, std::forward_as_tuple(k.data(), k.size()),
+                               std::forward_as_tuple(std::move(members_[i].value)));
+        }
+        members_.resize(mark);
+        key_units_.resize(key_mark);
+        out = Value(std::move(object));
         return true;
       }
       return false;
@@ -358,7 +400,9 @@ class Parser {
   const ParseOptions &options_;
   std::u16string scratch_;
   std::vector<Value> items_;
-  std::vector<Member> members_;
+  std::vector<PendingMember> members_;
+  std::u16string key_units_;
+  const char16_t *index_units_ = nullptr;
 };
 
 }  // namespace

@@ -57,6 +57,27 @@ TEST(JsonParse, LenientRepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
   }
 }
 
+TEST(JsonParse, RepeatedEscapedKeysAreFoundInLargeObjects) {
+  // Escaped keys are unescaped aside while their object is read; many of them, nested objects'
+  // too, keep moving that storage.
+  std::u16string text = u"{";
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    text += utf16("\"\\u006bey" + n + "\":{\"\\u0069nner" + n + "\":" + n + "},");
+  }
+  text += u"\"key7\":true}";
+  EXPECT_FALSE(parse_json(text, ParseOptions{1 << 16, 4, true}));
+  auto value = parse_json(text, ParseOptions{1 << 16, 4, false});
+  ASSERT_TRUE(value);
+  const Object &o = value->as_object();
+  ASSERT_EQ(o.size(), 60u);
+  EXPECT_EQ(o.at(7).first, u"key7");
+  EXPECT_TRUE(o.at(7).second.as_bool());
+  EXPECT_EQ(o.at(59).first, u"key59");
+  ASSERT_NE(o.at(59).second.find(u"inner59"), nullptr);
+  EXPECT_EQ(o.at(59).second.find(u"inner59")->as_number(), 59);
+}
+
 TEST(JsonValue, AssigningAPartOfItselfKeepsThePart) {
   Value doc = *parse_json(u"[{\"a\":[1,2]},3]", ParseOptions{});
   doc = std::move(doc.mutable_array()[0]);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shared/protocol/json.h"
 #include "shared/protocol/json_io.h"
@@ -158,6 +160,29 @@ TEST(JsonValue, CopiesShareNodesUntilWritten) {
   EXPECT_EQ(doc.find(u"annotations")->as_array().size(), 2u);
   EXPECT_EQ(annotations.as_array().size(), 1u);
   EXPECT_TRUE(annotations.as_array()[0].same_node(doc.find(u"annotations")->as_array()[0]));
+}
+
+TEST(JsonValue, ValuesMoveBetweenThreads) {
+  // Values made on one thread are dropped on another, and the other way round, while both
+  // threads keep making new ones; every value must still read back whole.
+  std::u16string text = u"[";
+  for (int i = 0; i < 3000; ++i) text += utf16((i ? "," : "") + std::string("{\"x\":") + std::to_string(i) + ",\"long name\":[1,2]}");
+  text += u"]";
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Value> made(2);
+    std::thread a([&] { made[0] = *parse(text); });
+    std::thread b([&] { made[1] = *parse(text); });
+    a.join();
+    b.join();
+    std::thread drop([&made, &text] {
+      Value other = *parse(text);
+      made[0] = Value();
+      EXPECT_EQ(to_json(other), text);
+    });
+    EXPECT_EQ(to_json(made[1]), text);
+    made[1] = Value();
+    drop.join();
+  }
 }
 
 TEST(JsonValue, DeepEqualityIgnoresMemberOrder) {

@@ -21,8 +21,36 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the decimal digits of v (at most 20) ending just before end; answers the first.
-char16_t *write_digits_backwards(uint64_t v, char16_t *end) {
+constexpr uint64_t kIntegerPowers[] = {1ull,
+                                       10ull,
+                                       100ull,
+                                       1000ull,
+                                       10000ull,
+                                       100000ull,
+                                       1000000ull,
+                                       10000000ull,
+                                       100000000ull,
+                                       1000000000ull,
+                                       10000000000ull,
+                                       100000000000ull,
+                                       1000000000000ull,
+                                       10000000000000ull,
+                                       100000000000000ull,
+                                       1000000000000000ull,
+                                       10000000000000000ull,
+                                       100000000000000000ull,
+                                       1000000000000000000ull,
+                                       10000000000000000000ull};
+
+inline size_t digit_count(uint64_t v) {
+  // An estimate from the bit length, off by at most one.
+  const size_t bits = 64 - static_cast<size_t>(__builtin_clzll(v | 1));
+  const size_t n = (bits * 1233) >> 12;
+  return n + ((v | 1) >= kIntegerPowers[n] ? 1 : 0);  // and 0 has one digit
+}
+
+// Writes the decimal digits of v (at most 20) ending just before end.
+inline void write_digits_backwards(uint64_t v, char16_t *end) {
   while (v >= 100) {
     const char *pair = kDigitPairs + (v % 100) * 2;
     v /= 100;
@@ -36,16 +64,12 @@ char16_t *write_digits_backwards(uint64_t v, char16_t *end) {
   } else {
     *--end = static_cast<char16_t>(u'0' + v);
   }
-  return end;
 }
 
-size_t digit_count(uint64_t v) {
-  size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
+inline char16_t *write_integer(uint64_t v, char16_t *p) {
+  const size_t n = digit_count(v);
+  write_digits_backwards(v, p + n);
+  return p + n;
 }
 
 // Writes one number at p (room for 32 units) and answers the end.
@@ -57,13 +81,34 @@ char16_t *put_number(double number, char16_t *p) {
     return p;
   }
   const double magnitude = std::fabs(number);
-  if (std::floor(number) == number && magnitude <= kMaxExactInteger) {
-    // Also writes -0 as 0.
-    if (number < 0) *p++ = u'-';
-    uint64_t v = static_cast<uint64_t>(magnitude);
-    size_t n = digit_count(v);
-    write_digits_backwards(v, p + n);
-    return p + n;
+  // Integers, halves, quarters, eighths and sixteenths below 2^32 (coordinates, also those
+  // scaled for dense screens) have exactly as many decimals as fraction bits, and no shorter
+  // decimal reads back as the same number. They are written without a search or a branch
+  // on their kind: the four decimals are always formatted and as many as needed kept.
+  if (magnitude < 4294967296.0) {
+    const double sixteenths = magnitude * 16;  // exact: a power of two
+    const uint64_t n16 = static_cast<uint64_t>(sixteenths);
+    if (static_cast<double>(n16) == sixteenths) {
+      const int bits = 4 - __builtin_ctzll(n16 | 16);  // 0 for integers
+      if (number < 0) *p++ = u'-';  // also writes -0 as 0
+      p = write_integer(n16 >> 4, p);
+      const uint64_t fraction = (n16 & 15) * 625;  // the four decimals
+      const char *high = kDigitPairs + (fraction / 100) * 2;
+      const char *low = kDigitPairs + (fraction % 100) * 2;
+      p[0] = u'.';
+      p[1] = static_cast<char16_t>(high[0]);
+      p[2] = static_cast<char16_t>(high[1]);
+      p[3] = static_cast<char16_t>(low[0]);
+      p[4] = static_cast<char16_t>(low[1]);
+      return p + (bits == 0 ? 0 : bits + 1);
+    }
+  }
+  if (magnitude <= kMaxExactInteger) {
+    const uint64_t whole = static_cast<uint64_t>(magnitude);
+    if (static_cast<double>(whole) == magnitude) {
+      if (number < 0) *p++ = u'-';
+      return write_integer(whole, p);
+    }
   }
   // A number with few decimals: the fewest decimals whose integer reads back as this exact
   // number give the shortest form. From 0.001 up, that form is also shorter than the
@@ -73,25 +118,21 @@ char16_t *put_number(double number, char16_t *p) {
       const double scaled = magnitude * kPowers[decimals];
       if (scaled >= kMaxScaled) break;
       const double rounded = (scaled + kRoundingBias) - kRoundingBias;  // to the nearest integer
+      // An integer that reads back as this number lies within a few units in the last place
+      // of the scaled number; farther ones are passed over without the division.
+      if (std::fabs(scaled - rounded) > scaled * 1e-15) continue;
       if (rounded / kPowers[decimals] != magnitude) continue;
       if (number < 0) *p++ = u'-';
-      uint64_t v = static_cast<uint64_t>(rounded);
-      size_t n = digit_count(v);
-      size_t whole = n > static_cast<size_t>(decimals) ? n - static_cast<size_t>(decimals) : 0;
-      char16_t digits[24];
-      char16_t *first = write_digits_backwards(v, digits + sizeof(digits) / sizeof(digits[0]));
-      if (whole == 0) {
-        *p++ = u'0';
-        *p++ = u'.';
-        for (size_t zeros = static_cast<size_t>(decimals) - n; zeros > 0; --zeros) *p++ = u'0';
-        std::memcpy(p, first, n * sizeof(char16_t));
-        return p + n;
-      }
-      std::memcpy(p, first, whole * sizeof(char16_t));
-      p += whole;
+      const uint64_t v = static_cast<uint64_t>(rounded);
+      const uint64_t unit = kIntegerPowers[decimals];
+      p = write_integer(v / unit, p);
       *p++ = u'.';
-      std::memcpy(p, first + whole, (n - whole) * sizeof(char16_t));
-      return p + (n - whole);
+      uint64_t fraction = v % unit;
+      for (char16_t *q = p + decimals; q > p;) {
+        *--q = static_cast<char16_t>(u'0' + fraction % 10);
+        fraction /= 10;
+      }
+      return p + decimals;
     }
   }
   char buf[32];
@@ -121,6 +162,10 @@ class Writer {
       case Value::Kind::Number: {
         // Formatted aside so that exactly the needed room is asked for: a caller who
         // reserved the exact length never sees the string reallocate.
+        if (limit_ - p_ >= 32) {
+          p_ = put_number(value.as_number(), p_);
+          break;
+        }
         char16_t buf[32];
         const size_t n = static_cast<size_t>(put_number(value.as_number(), buf) - buf);
         room(n);
@@ -198,6 +243,14 @@ class Writer {
     // Room for the plain case; an escape asks for more as it comes.
     room(text.size() + 2);
     *p_++ = u'"';
+    // Short texts (keys, mostly) are copied unit by unit while they are checked.
+    if (text.size() <= 16) {
+      while (s < end && *s >= 0x20 && *s != u'"' && *s != u'\\') *p_++ = *s++;
+      if (s == end) {
+        *p_++ = u'"';
+        return;
+      }
+    }
     while (true) {
       const char16_t *run = s;
       while (s < end && *s >= 0x20 && *s != u'"' && *s != u'\\') ++s;
