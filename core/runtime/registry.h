@@ -23,7 +23,8 @@ class Registry {
   // True when an open would be refused by the cap or the counter.
   bool full() const { return next_ >= kHandleLimit || (cap_ != 0 && objects_.size() >= cap_); }
 
-  // Stores the object under a new handle, or answers 0 without using a number.
+  // Stores the object under a new handle, or answers 0 without using a number. Kinds whose
+  // counter starts at 0 hand out 0 as a real handle: they ask full() before opening.
   int32_t open(std::shared_ptr<T> object) {
     if (full()) return 0;
     int32_t handle = next_++;
