@@ -79,6 +79,220 @@ std::vector<MeterImportType> MeterMeterImportTypes() {
   };
 }
 
+// Innermost loops of the usual shape, `loop ... br_if 0 end` without a loop inside, are unrolled
+// before metering: the copies sit in nested ifs that replace the back edge, so the loop header
+// (a check point) is passed once per group of copies while each copy is still charged exactly at
+// its start. Bodies up to kUnrollSmallBody instructions get eight copies, up to half of
+// kUnrollBody four, up to kUnrollBody two, while the module's code at most doubles.
+constexpr size_t kUnrollBody = 64;
+constexpr size_t kUnrollSmallBody = 16;
+
+// Instructions in a list, nested ones included; kNoUnroll when it holds a loop.
+constexpr size_t kNoUnroll = SIZE_MAX;
+
+size_t CountInstructions(const ExprList& list, bool allow_loops) {
+  size_t n = 0;
+  for (const Expr& e : list) {
+    ++n;
+    size_t inner = 0;
+    switch (e.type()) {
+      case ExprType::Loop:
+        if (!allow_loops) return kNoUnroll;
+        inner = CountInstructions(wabt::cast<wabt::LoopExpr>(&e)->block.exprs, true);
+        break;
+      case ExprType::Block:
+        inner = CountInstructions(wabt::cast<wabt::BlockExpr>(&e)->block.exprs, allow_loops);
+        break;
+      case ExprType::If: {
+        auto* if_expr = wabt::cast<wabt::IfExpr>(&e);
+        inner = CountInstructions(if_expr->true_.exprs, allow_loops);
+        if (inner == kNoUnroll) return kNoUnroll;
+        size_t other = CountInstructions(if_expr->false_, allow_loops);
+        inner = other == kNoUnroll ? kNoUnroll : inner + other;
+        break;
+      }
+      default:
+        break;
+    }
+    if (inner == kNoUnroll) return kNoUnroll;
+    n += inner;
+  }
+  return n;
+}
+
+// A label `nesting` or more levels out lies outside the copied code, which sits `shift` labels
+// deeper than the original.
+Var MoveLabel(const Var& label, size_t nesting, uint32_t shift) {
+  Var moved = label;
+  if (label.index() >= nesting) moved.set_index(label.index() + shift);
+  return moved;
+}
+
+bool CloneList(const ExprList& src, size_t nesting, uint32_t shift, ExprList* out);
+
+template <typename T>
+std::unique_ptr<Expr> CloneVar(const Expr& e) {
+  return std::make_unique<T>(wabt::cast<T>(&e)->var);
+}
+
+template <typename T>
+std::unique_ptr<Expr> CloneOpcode(const Expr& e) {
+  return std::make_unique<T>(wabt::cast<T>(&e)->opcode);
+}
+
+template <typename T>
+std::unique_ptr<Expr> CloneMemoryAccess(const Expr& e) {
+  auto* x = wabt::cast<T>(&e);
+  return std::make_unique<T>(x->opcode, x->memidx, x->align, x->offset);
+}
+
+// A copy of one instruction; null for anything a loop worth unrolling rarely holds.
+std::unique_ptr<Expr> CloneExpr(const Expr& e, size_t nesting, uint32_t shift) {
+  switch (e.type()) {
+    case ExprType::Binary: return CloneOpcode<wabt::BinaryExpr>(e);
+    case ExprType::Compare: return CloneOpcode<wabt::CompareExpr>(e);
+    case ExprType::Convert: return CloneOpcode<wabt::ConvertExpr>(e);
+    case ExprType::Unary: return CloneOpcode<wabt::UnaryExpr>(e);
+    case ExprType::Ternary: return CloneOpcode<wabt::TernaryExpr>(e);
+    case ExprType::Const: return std::make_unique<wabt::ConstExpr>(wabt::cast<wabt::ConstExpr>(&e)->const_);
+    case ExprType::Drop: return std::make_unique<wabt::DropExpr>();
+    case ExprType::Nop: return std::make_unique<wabt::NopExpr>();
+    case ExprType::Return: return std::make_unique<wabt::ReturnExpr>();
+    case ExprType::Unreachable: return std::make_unique<wabt::UnreachableExpr>();
+    case ExprType::LocalGet: return CloneVar<wabt::LocalGetExpr>(e);
+    case ExprType::LocalSet: return CloneVar<wabt::LocalSetExpr>(e);
+    case ExprType::LocalTee: return CloneVar<wabt::LocalTeeExpr>(e);
+    case ExprType::GlobalGet: return CloneVar<wabt::GlobalGetExpr>(e);
+    case ExprType::GlobalSet: return CloneVar<wabt::GlobalSetExpr>(e);
+    case ExprType::Call: return CloneVar<wabt::CallExpr>(e);
+    case ExprType::Load: return CloneMemoryAccess<wabt::LoadExpr>(e);
+    case ExprType::Store: return CloneMemoryAccess<wabt::StoreExpr>(e);
+    case ExprType::LoadSplat: return CloneMemoryAccess<wabt::LoadSplatExpr>(e);
+    case ExprType::LoadZero: return CloneMemoryAccess<wabt::LoadZeroExpr>(e);
+    case ExprType::SimdLaneOp: {
+      auto* x = wabt::cast<wabt::SimdLaneOpExpr>(&e);
+      return std::make_unique<wabt::SimdLaneOpExpr>(x->opcode, x->val);
+    }
+    case ExprType::SimdShuffleOp: {
+      auto* x = wabt::cast<wabt::SimdShuffleOpExpr>(&e);
+      return std::make_unique<wabt::SimdShuffleOpExpr>(x->opcode, x->val);
+    }
+    case ExprType::Select:
+      return std::make_unique<wabt::SelectExpr>(wabt::cast<wabt::SelectExpr>(&e)->result_type);
+    case ExprType::MemorySize:
+      return std::make_unique<wabt::MemorySizeExpr>(wabt::cast<wabt::MemorySizeExpr>(&e)->memidx);
+    case ExprType::CallIndirect: {
+      auto* x = wabt::cast<wabt::CallIndirectExpr>(&e);
+      auto copy = std::make_unique<wabt::CallIndirectExpr>();
+      copy->decl = x->decl;
+      copy->table = x->table;
+      return copy;
+    }
+    case ExprType::Br:
+      return std::make_unique<wabt::BrExpr>(
+          MoveLabel(wabt::cast<wabt::BrExpr>(&e)->var, nesting, shift));
+    case ExprType::BrIf:
+      return std::make_unique<wabt::BrIfExpr>(
+          MoveLabel(wabt::cast<wabt::BrIfExpr>(&e)->var, nesting, shift));
+    case ExprType::BrTable: {
+      auto* x = wabt::cast<wabt::BrTableExpr>(&e);
+      auto copy = std::make_unique<wabt::BrTableExpr>();
+      for (const Var& target : x->targets) copy->targets.push_back(MoveLabel(target, nesting, shift));
+      copy->default_target = MoveLabel(x->default_target, nesting, shift);
+      return copy;
+    }
+    case ExprType::Block: {
+      auto* x = wabt::cast<wabt::BlockExpr>(&e);
+      auto copy = std::make_unique<wabt::BlockExpr>();
+      copy->block.decl = x->block.decl;
+      if (!CloneList(x->block.exprs, nesting + 1, shift, &copy->block.exprs)) return nullptr;
+      return copy;
+    }
+    case ExprType::If: {
+      auto* x = wabt::cast<wabt::IfExpr>(&e);
+      auto copy = std::make_unique<wabt::IfExpr>();
+      copy->true_.decl = x->true_.decl;
+      if (!CloneList(x->true_.exprs, nesting + 1, shift, &copy->true_.exprs) ||
+          !CloneList(x->false_, nesting + 1, shift, &copy->false_)) {
+        return nullptr;
+      }
+      return copy;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+bool CloneList(const ExprList& src, size_t nesting, uint32_t shift, ExprList* out) {
+  for (const Expr& e : src) {
+    std::unique_ptr<Expr> copy = CloneExpr(e, nesting, shift);
+    if (!copy) return false;
+    out->push_back(std::move(copy));
+  }
+  return true;
+}
+
+class Unroller {
+ public:
+  // `budget`: instructions that copies may add to the module.
+  explicit Unroller(size_t budget) : budget_(budget) {}
+
+  void In(ExprList& list) {
+    for (Expr& e : list) {
+      switch (e.type()) {
+        case ExprType::Loop: {
+          wabt::Block& block = wabt::cast<wabt::LoopExpr>(&e)->block;
+          if (!Unroll(block)) In(block.exprs);
+          break;
+        }
+        case ExprType::Block:
+          In(wabt::cast<wabt::BlockExpr>(&e)->block.exprs);
+          break;
+        case ExprType::If:
+          In(wabt::cast<wabt::IfExpr>(&e)->true_.exprs);
+          In(wabt::cast<wabt::IfExpr>(&e)->false_);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+ private:
+  bool Unroll(wabt::Block& loop) {
+    ExprList& body = loop.exprs;
+    if (loop.decl.GetNumParams() != 0 || loop.decl.GetNumResults() != 0 || body.empty()) {
+      return false;
+    }
+    const Expr& last = body.back();
+    if (last.type() != ExprType::BrIf || wabt::cast<wabt::BrIfExpr>(&last)->var.index() != 0) {
+      return false;
+    }
+    size_t size = CountInstructions(body, false);
+    if (size == kNoUnroll || size > kUnrollBody) return false;
+    uint32_t copies = size <= kUnrollSmallBody ? 8 : size <= kUnrollBody / 2 ? 4 : 2;
+    while (copies > 1 && (copies - 1) * size > budget_) copies /= 2;
+    if (copies < 2) return false;
+
+    // Copy k sits in k nested ifs; its back edge reaches the loop k labels further out.
+    std::vector<ExprList> lists(copies);
+    for (uint32_t k = 1; k < copies; ++k) {
+      if (!CloneList(body, 0, k, &lists[k])) return false;
+    }
+    for (uint32_t k = copies - 1; k > 0; --k) {
+      ExprList& outer = k == 1 ? body : lists[k - 1];
+      outer.pop_back();  // the back edge becomes: if taken, the next copy
+      auto next = std::make_unique<wabt::IfExpr>();
+      next->true_.exprs = std::move(lists[k]);
+      outer.push_back(std::move(next));
+    }
+    budget_ -= (copies - 1) * size;
+    return true;
+  }
+
+  size_t budget_;
+};
+
 class Rewriter {
  public:
   explicit Rewriter(wabt::Module& module) : m_(module) {}
@@ -138,7 +352,13 @@ class Rewriter {
   }
 
   void MeterFunctions() {
+    size_t code = 0;
     for (size_t i = m_.num_func_imports; i < m_.funcs.size(); ++i) {
+      code += CountInstructions(m_.funcs[i]->exprs, true);
+    }
+    Unroller unroller(code);
+    for (size_t i = m_.num_func_imports; i < m_.funcs.size(); ++i) {
+      unroller.In(m_.funcs[i]->exprs);
       runs_.clear();
       targeted_.assign(1, false);
       min_target_ = kNoTarget;

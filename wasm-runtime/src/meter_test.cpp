@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine.h"
 #include "test_support.h"
@@ -200,6 +202,171 @@ TEST(MeterTest, FuelBreachStopsAtACheckPoint) {
   EXPECT_EQ(status.kind, Status::Kind::kBreach);
   EXPECT_EQ(status.breach, Breach::kFuel);
   EXPECT_GT(h.engine().fuel_used(), 1000u);
+}
+
+// A counting loop of the usual compiled shape, padded with `pad` nops: 8 + pad instructions a
+// pass, and 2 around the loop. The smaller the body, the more copies; the largest gets none.
+std::string CountingLoop(size_t pad) {
+  std::string nops;
+  for (size_t i = 0; i < pad; ++i) nops += "(nop) ";
+  return R"((module
+    (func (export "count") (param $n i32) (result i32) (local $i i32)
+      (loop $l
+        )" + nops + R"(
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+      (local.get $i))))";
+}
+
+TEST(MeterTest, UnrolledLoopsCostEveryPassExactly) {
+  for (size_t pad : {0u, 20u, 40u, 70u}) {
+    const std::string wat = CountingLoop(pad);
+    Harness h(wat);
+    ASSERT_TRUE(h.ok());
+    for (uint32_t n = 0; n < 10; ++n) {
+      const uint32_t passes = std::max(n, 1u);
+      uint64_t before = h.engine().fuel_used();
+      uint32_t result = 0;
+      Status status = h.Call("count", {n}, &result);
+      ASSERT_TRUE(status.ok()) << status.message;
+      EXPECT_EQ(result, passes) << "pad " << pad << ", n " << n;
+      EXPECT_EQ(h.engine().fuel_used() - before, 2 + (8 + pad) * passes) << "pad " << pad << ", n " << n;
+    }
+    // Odd and even trip counts end in every copy: the exact need succeeds, one less fails.
+    for (uint32_t n : {4u, 5u, 6u, 7u}) {
+      const uint64_t needed = 2 + (8 + pad) * n;
+      for (uint64_t fuel : {needed, needed - 1}) {
+        Limits limits;
+        limits.fuel = fuel;
+        Harness limited(wat, limits);
+        ASSERT_TRUE(limited.ok());
+        Status status = limited.Call("count", {n});
+        if (fuel == needed) {
+          EXPECT_TRUE(status.ok()) << "pad " << pad << ", n " << n << ": " << status.message;
+        } else {
+          EXPECT_EQ(status.breach, Breach::kFuel) << "pad " << pad << ", n " << n;
+        }
+      }
+    }
+  }
+}
+
+TEST(MeterTest, UnrolledLoopsLeaveOrContinueFromAnyCopy) {
+  Harness h(R"((module
+    (func (export "exit_at") (param $n i32) (result i32) (local $i i32)
+      (block $out
+        (loop $l
+          (local.set $i (i32.add (local.get $i) (i32.const 1)))   ;; 4
+          (br_if $out (i32.eq (local.get $i) (local.get $n)))      ;; 4, ends a run
+          (br_if $l (i32.lt_u (local.get $i) (i32.const 100)))))   ;; 4
+      (local.get $i))
+    (func (export "multiples_of_4") (param $n i32) (result i32) (local $i i32) (local $sum i32)
+      (loop $l
+        (block $next
+          (local.set $i (i32.add (local.get $i) (i32.const 1)))
+          (br_if $l (i32.and (local.get $i) (i32.const 1)))           ;; continue from inside
+          (br_table $next $l (i32.eq (i32.and (local.get $i) (i32.const 3)) (i32.const 2))))
+        (local.set $sum (i32.add (local.get $sum) (local.get $i)))
+        (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+      (local.get $sum)))
+  )");
+  ASSERT_TRUE(h.ok());
+  for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 6u, 9u, 100u, 101u}) {
+    uint64_t before = h.engine().fuel_used();
+    uint32_t result = 0;
+    Status status = h.Call("exit_at", {n}, &result);
+    ASSERT_TRUE(status.ok()) << status.message;
+    const uint32_t passes = std::min(n, 100u);
+    EXPECT_EQ(result, passes) << n;
+    // block, loop and local.get; full passes of 12; the last pass stops after 8 when it exits.
+    const uint64_t expected = n <= 100 ? 3 + 12 * (n - 1) + 8 : 3 + 12 * 100;
+    EXPECT_EQ(h.engine().fuel_used() - before, expected) << n;
+  }
+  for (uint32_t n : {0u, 1u, 2u, 5u, 8u, 11u}) {
+    uint32_t result = 0;
+    Status status = h.Call("multiples_of_4", {n}, &result);
+    ASSERT_TRUE(status.ok()) << status.message;
+    // The multiples of 4 up to the first one that reaches n; the other passes continue early.
+    uint32_t expected = 0;
+    for (uint32_t i = 1;; ++i) {
+      if (i % 2 == 1 || i % 4 == 2) continue;
+      expected += i;
+      if (i >= n) break;
+    }
+    EXPECT_EQ(result, expected) << n;
+  }
+}
+
+TEST(MeterTest, TrapInsideAnUnrolledLoopIsChargedUpToItsRun) {
+  const std::string wat = R"((module
+    (memory 1)
+    (func (export "trap_at") (param $n i32) (result i32) (local $i i32)
+      (loop $l
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (drop (i32.load (select (i32.const 0) (i32.const 65536)
+                                (i32.lt_u (local.get $i) (local.get $n)))))
+        (br_if $l (i32.const 1)))
+      (local.get $i)))
+  )";
+  for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 8u}) {
+    // The pass that traps was charged whole when it began: 14 a pass, and 2 for the run around
+    // the loop (charged at its start, though its end is never reached).
+    const uint64_t needed = 2 + 14 * n;
+    {
+      Harness h(wat);
+      ASSERT_TRUE(h.ok());
+      uint64_t before = h.engine().fuel_used();
+      Status status = h.Call("trap_at", {n});
+      EXPECT_EQ(status.kind, Status::Kind::kTrap) << n;
+      EXPECT_EQ(status.message.rfind("out of bounds memory access", 0), 0u) << status.message;
+      EXPECT_EQ(h.engine().fuel_used() - before, needed) << n;
+    }
+    for (uint64_t fuel : {needed, needed - 1}) {
+      Limits limits;
+      limits.fuel = fuel;
+      Harness h(wat, limits);
+      ASSERT_TRUE(h.ok());
+      Status status = h.Call("trap_at", {n});
+      EXPECT_EQ(status.kind, fuel == needed ? Status::Kind::kTrap : Status::Kind::kBreach) << n;
+    }
+  }
+}
+
+TEST(MeterTest, EndlessUnrolledLoopStopsAtBothLimits) {
+  const std::string wat = R"((module (func (export "spin") (loop $l (br_if $l (i32.const 1))))))";
+  {
+    Limits limits;
+    limits.fuel = 1000;
+    Harness h(wat, limits);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h.Call("spin").breach, Breach::kFuel);
+  }
+  {
+    Limits limits;
+    limits.timeout_ms = 20;
+    Harness h(wat, limits);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h.Call("spin").breach, Breach::kTime);
+  }
+}
+
+TEST(MeterTest, UnrollingKeepsModulesSmall) {
+  // Nothing but small loops: the metered module stays within a small factor of the original.
+  std::string wat = "(module (func (export \"f\") (local $i i32)";
+  for (int i = 0; i < 500; ++i) {
+    wat += " (loop $l (local.set $i (i32.add (local.get $i) (i32.const 1)))"
+           " (br_if $l (i32.lt_u (local.get $i) (i32.const 3))))";
+  }
+  wat += "))";
+  std::vector<uint8_t> bytes = Wat(wat);
+  MeteredModule metered;
+  std::string error;
+  ASSERT_TRUE(MeterModule(bytes.data(), bytes.size(), &metered, &error)) << error;
+  EXPECT_LT(metered.bytes.size(), 4 * bytes.size());
+  Harness h(wat);
+  ASSERT_TRUE(h.ok());
+  // $i is shared: the first loop makes 3 passes, every later one a single pass.
+  EXPECT_EQ(h.Cost("f"), 500u + 8 * (3 + 499));
 }
 
 }  // namespace
