@@ -54,6 +54,26 @@ std::u16string_view type_of(const Value &annotation) {
   return type != nullptr ? std::u16string_view(type->as_string()) : std::u16string_view();
 }
 
+// The box, style and type-specific members that typed adds and updates write, in this order.
+void append_typed_fields(Object &object, std::u16string_view type, int32_t x, int32_t y, int32_t width,
+                         int32_t height, int32_t color, int32_t stroke, double opacity, const std::u16string &text,
+                         int32_t font_size) {
+  object.append(u"x", Value(x));
+  object.append(u"y", Value(y));
+  object.append(u"width", Value(width));
+  object.append(u"height", Value(height));
+  object.append(u"color", Value(native_image_color(color)));
+  object.append(u"stroke", Value(stroke));
+  object.append(u"opacity", Value(opacity));
+  if (type == u"arrow") {
+    object.append(u"x2", Value(static_cast<double>(x) + width));
+    object.append(u"y2", Value(static_cast<double>(y) + height));
+  } else if (type == u"text") {
+    object.append(u"text", Value(text));
+    object.append(u"fontSize", Value(font_size));
+  }
+}
+
 }  // namespace
 
 int32_t image_session_add_rgba(int32_t session, int32_t kind, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -67,20 +87,7 @@ int32_t image_session_add_rgba(int32_t session, int32_t kind, int32_t x, int32_t
   Object annotation;
   annotation.append(u"id", Value(u"native-" + std::u16string(number.begin(), number.end())));
   annotation.append(u"type", Value(kTypes[kind]));
-  annotation.append(u"x", Value(x));
-  annotation.append(u"y", Value(y));
-  annotation.append(u"width", Value(width));
-  annotation.append(u"height", Value(height));
-  annotation.append(u"color", Value(native_image_color(color)));
-  annotation.append(u"stroke", Value(stroke));
-  annotation.append(u"opacity", Value(opacity));
-  if (kind == 3) {
-    annotation.append(u"text", Value(s->text));
-    annotation.append(u"fontSize", Value(font_size));
-  } else if (kind == 2) {
-    annotation.append(u"x2", Value(static_cast<double>(x) + width));
-    annotation.append(u"y2", Value(static_cast<double>(y) + height));
-  }
+  append_typed_fields(annotation, kTypes[kind], x, y, width, height, color, stroke, opacity, s->text, font_size);
   Value add = command(u"add", {{u"annotations", Value(Array{Value(std::move(annotation))})}});
   if (!native_image_command(*s, add)) return 0;
   ++s->next_number;
@@ -93,21 +100,7 @@ int32_t image_session_update_rgba(int32_t session, int32_t index, int32_t x, int
   const Value *annotation = native_image_annotation(session, index);
   if (s == nullptr || annotation == nullptr || color < 0 || color > kMaxColor || !valid_opacity(opacity)) return 0;
   Object patch;
-  patch.append(u"x", Value(x));
-  patch.append(u"y", Value(y));
-  patch.append(u"width", Value(width));
-  patch.append(u"height", Value(height));
-  patch.append(u"color", Value(native_image_color(color)));
-  patch.append(u"stroke", Value(stroke));
-  patch.append(u"opacity", Value(opacity));
-  std::u16string_view type = type_of(*annotation);
-  if (type == u"arrow") {
-    patch.append(u"x2", Value(static_cast<double>(x) + width));
-    patch.append(u"y2", Value(static_cast<double>(y) + height));
-  } else if (type == u"text") {
-    patch.append(u"text", Value(s->text));
-    patch.append(u"fontSize", Value(font_size));
-  }
+  append_typed_fields(patch, type_of(*annotation), x, y, width, height, color, stroke, opacity, s->text, font_size);
   if (changes_nothing(*annotation, patch)) return 1;
   return run_update(*s, *annotation, std::move(patch));
 }
