@@ -197,6 +197,44 @@ QS_CORE_API CoreString native_video_snapshot(int32_t handle);
 QS_CORE_API CoreString native_video_error(int32_t handle);
 QS_CORE_API void native_video_close(int32_t handle);
 
+/* ---- capture gestures and numbered rectangles ---- */
+
+
+/* ---- text and property edits ---- */
+
+
+/* ---- capture toolbar ---- */
+
+
+/* ---- toolbar reconfiguration ---- */
+
+
+/* ---- plug-in contracts and tool registry ---- */
+
+
+/* ---- plug-in application ---- */
+
+
+/* ---- shortcuts ---- */
+
+
+/* ---- release selection ---- */
+
+
+/* ---- pin rules ---- */
+
+
+/* ---- video projects and media plans ---- */
+
+
+/* ---- video editor host ---- */
+
+
+/* ---- video editor UI ---- */
+
+
+/* ---- recording ---- */
+
 
 /* ---- self-check ---- */
 /* 1 when the sample annotation document and the sample legacy edit plan both answer as expected. */
