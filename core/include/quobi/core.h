@@ -1,7 +1,7 @@
 /* Quobi Snap core: the flat C interface of the portable core.
  *
- * Texts are UTF-16, bytes are raw, arrays hold doubles; each carries its signed 32-bit
- * element count in the 4 bytes in front of the pointer. Every returned object carries one
+ * Texts are UTF-16, bytes are raw, arrays hold doubles or int32 values; each carries its
+ * signed 32-bit element count in the 4 bytes in front of the pointer. Every returned object carries one
  * reference owned by the caller, who releases it with core_release. Arguments are borrowed.
  * Handles, booleans and small enumerations are int32_t; numbers are double.
  * core_init must be called once before anything else. */
@@ -23,6 +23,7 @@ extern "C" {
 typedef uint16_t *CoreString;      /* UTF-16 units; int32 unit count in the 4 bytes before; one zero unit after */
 typedef uint8_t *CoreBytes;        /* bytes; int32 count in the 4 bytes before; one zero byte after */
 typedef double *CoreDoubleArray;   /* doubles; int32 count in the 4 bytes before; 8-byte aligned payload */
+typedef int32_t *CoreInt32Array;   /* int32 values; int32 count in the 4 bytes before */
 
 /* ---- runtime ---- */
 QS_CORE_API void core_init(void);
