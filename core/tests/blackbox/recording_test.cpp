@@ -21,9 +21,6 @@ class Recording : public ::testing::Test {
     core_release(a);
     return out;
   }
-  static std::u16string name_call(CoreString (*operation)(CoreString), std::u16string_view name) {
-    return call(operation, name);
-  }
   static std::u16string transition(std::u16string_view state, std::u16string_view event) {
     CoreString s = text(state);
     CoreString e = text(event);
@@ -119,19 +116,19 @@ TEST_F(Recording, Plans) {
 }
 
 TEST_F(Recording, NamedQueries) {
-  std::u16string windows = name_call(recording_capabilities, u"windows");
+  std::u16string windows = call(recording_capabilities, u"windows");
   EXPECT_TRUE(has(windows, u"\"systemAudio\":false,")) << narrow(windows);
   EXPECT_TRUE(has(windows, u"\"maxLongEdge\":null,")) << narrow(windows);
-  EXPECT_TRUE(has(name_call(recording_capabilities, u"macOS"), u"\"maxLongEdge\":3840,"));
-  EXPECT_EQ(name_call(recording_capabilities, u""),
+  EXPECT_TRUE(has(call(recording_capabilities, u"macOS"), u"\"maxLongEdge\":3840,"));
+  EXPECT_EQ(call(recording_capabilities, u""),
             u"{\"ok\":false,\"error\":{\"code\":\"invalid_input\",\"message\":\"Unknown recording platform\"}}");
   // A null text reads as the empty one.
   EXPECT_EQ(take(recording_capabilities(nullptr)),
             u"{\"ok\":false,\"error\":{\"code\":\"invalid_input\",\"message\":\"Unknown recording platform\"}}");
 
-  EXPECT_EQ(name_call(recording_status, u"Recording"),
+  EXPECT_EQ(call(recording_status, u"Recording"),
             u"{\"ok\":false,\"error\":{\"code\":\"invalid_state\",\"message\":\"Unknown recording state\"}}");
-  EXPECT_EQ(name_call(recording_status, u"recording"),
+  EXPECT_EQ(call(recording_status, u"recording"),
             u"{\"ok\":true,\"captureInProgress\":true,\"canStop\":true,\"recording\":true}");
 
   EXPECT_EQ(transition(u"stopping", u"cancel"),

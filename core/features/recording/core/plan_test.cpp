@@ -4,23 +4,13 @@
 
 #include <string>
 
-#include "shared/protocol/request.h"
+#include "features/recording/core/test_support.h"
 
 namespace qs::features::recording::core {
 namespace {
 
-using shared::protocol::Result;
 using shared::protocol::utf16;
 using shared::protocol::utf8;
-using shared::protocol::Value;
-
-std::string reply(const Result<Value> &result) {
-  return utf8(shared::protocol::response_text([&] { return result; }));
-}
-
-std::string error(const char *code, const char *message) {
-  return std::string("{\"ok\":false,\"error\":{\"code\":\"") + code + "\",\"message\":\"" + message + "\"}}";
-}
 
 TEST(RecordingPlan, Computation) {
   struct Case {
@@ -79,23 +69,23 @@ TEST(RecordingPlan, PlanRequest) {
       {R"({"platform":"linux-x11","width":2.0,"height":1e1,"systemAudio":false})",
        R"({"ok":true,"width":2,"height":10,"framesPerSecond":15,"systemAudio":false,"microphone":false,"countdownSeconds":3})"},
       // Errors come in the order of the checks: request, width, height, systemAudio, platform.
-      {"[]", error("invalid_input", "Expected a JSON object")},
-      {"{", error("invalid_json", "Expected a valid JSON object")},
+      {"[]", error_reply("invalid_input", "Expected a JSON object")},
+      {"{", error_reply("invalid_json", "Expected a valid JSON object")},
       {R"({"width":1,"height":100,"systemAudio":true})",
-       error("invalid_input", "width must be an integer between 2 and 32768")},
-      {R"({"width":32769,"height":100})", error("invalid_input", "width must be an integer between 2 and 32768")},
-      {R"({"width":"3","height":100})", error("invalid_input", "width must be a number")},
+       error_reply("invalid_input", "width must be an integer between 2 and 32768")},
+      {R"({"width":32769,"height":100})", error_reply("invalid_input", "width must be an integer between 2 and 32768")},
+      {R"({"width":"3","height":100})", error_reply("invalid_input", "width must be a number")},
       {R"({"width":100,"height":2.5,"platform":"x"})",
-       error("invalid_input", "height must be an integer between 2 and 32768")},
-      {R"({"width":100,"height":100,"platform":"x"})", error("invalid_input", "systemAudio must be a boolean")},
-      {R"({"width":100,"height":100,"systemAudio":1})", error("invalid_input", "systemAudio must be a boolean")},
-      {R"({"width":100,"height":100,"systemAudio":null})", error("invalid_input", "systemAudio must be a boolean")},
+       error_reply("invalid_input", "height must be an integer between 2 and 32768")},
+      {R"({"width":100,"height":100,"platform":"x"})", error_reply("invalid_input", "systemAudio must be a boolean")},
+      {R"({"width":100,"height":100,"systemAudio":1})", error_reply("invalid_input", "systemAudio must be a boolean")},
+      {R"({"width":100,"height":100,"systemAudio":null})", error_reply("invalid_input", "systemAudio must be a boolean")},
       {R"({"width":100,"height":100,"systemAudio":true,"platform":"Windows"})",
-       error("invalid_input", "Unsupported recording platform")},
+       error_reply("invalid_input", "Unsupported recording platform")},
       {R"({"width":100,"height":100,"systemAudio":true,"platform":0})",
-       error("invalid_input", "Unsupported recording platform")},
+       error_reply("invalid_input", "Unsupported recording platform")},
       {R"({"width":100,"height":100,"systemAudio":true,"platform":null})",
-       error("invalid_input", "Unsupported recording platform")},
+       error_reply("invalid_input", "Unsupported recording platform")},
   };
   for (const auto &[request, expected] : cases) EXPECT_EQ(reply(plan_request(utf16(request))), expected) << request;
 }
@@ -113,28 +103,28 @@ TEST(RecordingPlan, FullPlanRequest) {
        R"("source":"system-picker","inputCoordinateSpace":"source-pixels","permission":"unknown",)"
        R"("availability":"unverified","requiresHostValidation":true,"pause":false})"},
       // Errors in the order of the checks.
-      {R"({"platform":"nowhere","foo":1,"bar":2})", error("invalid_input", "Unknown recording request field: foo")},
-      {R"({"source":1})", error("invalid_input", "platform must be text")},
-      {R"({"platform":0,"source":"display"})", error("invalid_input", "platform must be text")},
-      {R"({"platform":"Linux-x11","source":1})", error("invalid_input", "Unknown recording platform")},
-      {R"({"platform":"linux-x11","width":1})", error("invalid_input", "source must be text")},
+      {R"({"platform":"nowhere","foo":1,"bar":2})", error_reply("invalid_input", "Unknown recording request field: foo")},
+      {R"({"source":1})", error_reply("invalid_input", "platform must be text")},
+      {R"({"platform":0,"source":"display"})", error_reply("invalid_input", "platform must be text")},
+      {R"({"platform":"Linux-x11","source":1})", error_reply("invalid_input", "Unknown recording platform")},
+      {R"({"platform":"linux-x11","width":1})", error_reply("invalid_input", "source must be text")},
       {R"({"platform":"linux-wayland","source":"display","width":1})",
-       error("unsupported_source", "当前录屏后端不支持此来源")},
-      {R"({"platform":"windows","source":"window"})", error("unsupported_source", "当前录屏后端不支持此来源")},
+       error_reply("unsupported_source", "当前录屏后端不支持此来源")},
+      {R"({"platform":"windows","source":"window"})", error_reply("unsupported_source", "当前录屏后端不支持此来源")},
       {R"({"platform":"linux-wayland","source":"system-picker","width":1})",
-       error("invalid_input", "width must be an integer between 2 and 32768")},
+       error_reply("invalid_input", "width must be an integer between 2 and 32768")},
       {R"({"platform":"macOS","source":"display","width":10,"height":10,"microphone":true})",
-       error("invalid_input", "systemAudio must be a boolean")},
+       error_reply("invalid_input", "systemAudio must be a boolean")},
       {R"({"platform":"macOS","source":"display","width":10,"height":10,"systemAudio":true,"microphone":"yes"})",
-       error("invalid_input", "microphone must be a boolean")},
+       error_reply("invalid_input", "microphone must be a boolean")},
       {R"({"platform":"macOS","source":"display","width":10,"height":10,"systemAudio":true,"pause":null})",
-       error("invalid_input", "pause must be a boolean")},
+       error_reply("invalid_input", "pause must be a boolean")},
       {R"({"platform":"windows","source":"display","width":10,"height":10,"systemAudio":true,"microphone":true})",
-       error("unsupported_audio", "当前录屏后端不支持系统声音")},
+       error_reply("unsupported_audio", "当前录屏后端不支持系统声音")},
       {R"({"platform":"macOS","source":"display","width":10,"height":10,"systemAudio":true,"microphone":true,"pause":true})",
-       error("unsupported_audio", "当前录屏后端不支持麦克风")},
+       error_reply("unsupported_audio", "当前录屏后端不支持麦克风")},
       {R"({"platform":"macOS","source":"display","width":10,"height":10,"systemAudio":true,"pause":true})",
-       error("unsupported_pause", "当前录屏后端不支持暂停")},
+       error_reply("unsupported_pause", "当前录屏后端不支持暂停")},
   };
   for (const auto &[request, expected] : cases) {
     EXPECT_EQ(reply(full_plan_request(utf16(request))), expected) << request;
@@ -159,7 +149,7 @@ TEST(RecordingPlan, Capabilities) {
   EXPECT_NE(reply(capabilities(u"linux-wayland")).find(R"("sources":["system-picker"])"), std::string::npos);
   const std::u16string unknown[] = {u"", u"MacOS", u"macOS ", u" macOS", std::u16string(u"macOS\0", 6), u"mac\xD800OS"};
   for (const std::u16string &name : unknown) {
-    EXPECT_EQ(reply(capabilities(name)), error("invalid_input", "Unknown recording platform")) << utf8(name);
+    EXPECT_EQ(reply(capabilities(name)), error_reply("invalid_input", "Unknown recording platform")) << utf8(name);
   }
 }
 

@@ -4,19 +4,13 @@
 
 #include <string>
 
-#include "shared/protocol/request.h"
+#include "features/recording/core/test_support.h"
 
 namespace qs::features::recording::core {
 namespace {
 
-using shared::protocol::Result;
 using shared::protocol::utf16;
 using shared::protocol::utf8;
-using shared::protocol::Value;
-
-std::string reply(const Result<Value> &result) {
-  return utf8(shared::protocol::response_text([&] { return result; }));
-}
 
 TEST(RecordingStates, Status) {
   // state -> captureInProgress, canStop, recording
@@ -34,8 +28,7 @@ TEST(RecordingStates, Status) {
   }
   for (std::u16string state : {std::u16string(u"Recording"), std::u16string(u""), std::u16string(u"idle "),
                                std::u16string(u"\xDC00")}) {
-    EXPECT_EQ(reply(state_status(state)),
-              R"({"ok":false,"error":{"code":"invalid_state","message":"Unknown recording state"}})");
+    EXPECT_EQ(reply(state_status(state)), error_reply("invalid_state", "Unknown recording state"));
   }
 }
 
@@ -61,9 +54,9 @@ TEST(RecordingStates, Transitions) {
   const char *const refused[][2] = {{"stopping", "cancel"}, {"countdown", "stop"}, {"idle", "START"},
                                     {"Idle", "start"},      {"x", "start"},        {"", ""}};
   for (const auto &pair : refused) {
+    const std::string message = std::string("Cannot apply ") + pair[1] + " while recording state is " + pair[0];
     EXPECT_EQ(reply(state_transition(utf16(pair[0]), utf16(pair[1]))),
-              std::string(R"({"ok":false,"error":{"code":"invalid_transition","message":"Cannot apply )") + pair[1] +
-                  " while recording state is " + pair[0] + "\"}}");
+              error_reply("invalid_transition", message.c_str()));
   }
   // Lone surrogates are simply unknown names and come back as they were given.
   EXPECT_EQ(shared::protocol::response_text([] { return state_transition(u"\xD800", u"stop"); }),
