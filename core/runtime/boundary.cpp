@@ -66,6 +66,13 @@ CoreDoubleArray make_doubles(std::initializer_list<double> values) {
   return make_doubles(std::span<const double>(values.begin(), values.size()));
 }
 
+CoreInt32Array make_int32s(std::span<const int32_t> values) {
+  if (values.size() > static_cast<size_t>(INT32_MAX)) panic();
+  auto *payload = static_cast<int32_t *>(allocate(static_cast<int32_t>(values.size()), sizeof(int32_t), 0));
+  if (!values.empty()) std::memcpy(payload, values.data(), values.size() * sizeof(int32_t));
+  return payload;
+}
+
 CoreString empty_text() { return kEmptyText.zero; }
 
 CoreString make_permanent_text(std::u16string_view units) {

@@ -1,4 +1,4 @@
-// Objects that cross the C boundary: reference-counted texts, bytes and double arrays.
+// Objects that cross the C boundary: reference-counted texts, bytes, double and int32 arrays.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ CoreString make_text(std::u16string_view units);
 CoreBytes make_bytes(std::span<const uint8_t> bytes);
 CoreDoubleArray make_doubles(std::span<const double> values);
 CoreDoubleArray make_doubles(std::initializer_list<double> values);
+CoreInt32Array make_int32s(std::span<const int32_t> values);
 
 // The permanent empty text; releasing it is harmless.
 CoreString empty_text();

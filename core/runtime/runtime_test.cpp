@@ -37,6 +37,12 @@ TEST(Boundary, ObjectsCarryTheirCountAndTerminator) {
   EXPECT_EQ(count_word(d), 2);
   EXPECT_EQ(d[1], 2.5);
   core_release(d);
+
+  const int32_t six[] = {2, 2, 30, 1, 0, -3};
+  CoreInt32Array i = make_int32s(six);
+  EXPECT_EQ(count_word(i), 6);
+  EXPECT_EQ(i[5], -3);
+  core_release(i);
 }
 
 TEST(Boundary, ConstantsSurviveAnyNumberOfReleases) {

@@ -1,7 +1,7 @@
 /* Quobi Snap core: the flat C interface of the portable core.
  *
- * Texts are UTF-16, bytes are raw, arrays hold doubles; each carries its signed 32-bit
- * element count in the 4 bytes in front of the pointer. Every returned object carries one
+ * Texts are UTF-16, bytes are raw, arrays hold doubles or int32 values; each carries its
+ * signed 32-bit element count in the 4 bytes in front of the pointer. Every returned object carries one
  * reference owned by the caller, who releases it with core_release. Arguments are borrowed.
  * Handles, booleans and small enumerations are int32_t; numbers are double.
  * core_init must be called once before anything else. */
@@ -23,6 +23,7 @@ extern "C" {
 typedef uint16_t *CoreString;      /* UTF-16 units; int32 unit count in the 4 bytes before; one zero unit after */
 typedef uint8_t *CoreBytes;        /* bytes; int32 count in the 4 bytes before; one zero byte after */
 typedef double *CoreDoubleArray;   /* doubles; int32 count in the 4 bytes before; 8-byte aligned payload */
+typedef int32_t *CoreInt32Array;   /* int32 values; int32 count in the 4 bytes before */
 
 /* ---- runtime ---- */
 QS_CORE_API void core_init(void);
@@ -234,6 +235,31 @@ QS_CORE_API void native_video_close(int32_t handle);
 
 
 /* ---- recording ---- */
+/* Recording flows: handles 1.., at most 64 live; open refuses with 0. Events (1 begin, 2 selected,
+ * 3 tick, 4 started, 5 stop, 6 finished, 7 failed, 8 cancel) carry the caller's time in ms and
+ * answer -1 when refused. Values by key: 0 phase, 1 countdown seconds, 2 elapsed ms,
+ * 3 in progress, 4 before capture, 5 capturing; -1 for an unknown flow or key. Close answers 0
+ * while the flow is in progress (phases 1-5), else 1. */
+QS_CORE_API int32_t recording_flow_open(void);
+QS_CORE_API int32_t recording_flow_event(int32_t flow, int32_t event, double time);
+QS_CORE_API int32_t recording_flow_value(int32_t flow, int32_t key);
+QS_CORE_API int32_t recording_flow_close(int32_t flow);
+/* Plans and capabilities: request JSON or a plain name in, reply JSON out. */
+QS_CORE_API CoreString recording_plan(CoreString request);
+QS_CORE_API CoreString recording_request_plan(CoreString request);
+QS_CORE_API CoreString recording_capabilities(CoreString platform);
+QS_CORE_API CoreString recording_status(CoreString state);
+QS_CORE_API CoreString recording_transition(CoreString state, CoreString event);
+/* Always six values: width, height, frames per second, system audio, microphone, countdown
+ * seconds; six zeros for an invalid request. */
+QS_CORE_API CoreInt32Array native_recording_plan(int32_t platform, int32_t width, int32_t height,
+                                                 int32_t system_audio);
+/* Countdown panel of a flow: its text, its 14 layout numbers (panel, text box and button
+ * rectangles, font size, action code; all zeros when there is nothing to show) and the action
+ * code under a point (0 outside the button). */
+QS_CORE_API CoreString recording_ui_text(int32_t flow);
+QS_CORE_API CoreDoubleArray recording_ui_frame(int32_t flow, double width, double height);
+QS_CORE_API int32_t recording_ui_hit(int32_t flow, double x, double y, double width, double height);
 
 
 /* ---- self-check ---- */
