@@ -199,6 +199,13 @@ QS_CORE_API CoreString native_video_error(int32_t handle);
 QS_CORE_API void native_video_close(int32_t handle);
 
 /* ---- capture gestures and numbered rectangles ---- */
+QS_CORE_API CoreString image_contribution_command(CoreString request);
+QS_CORE_API CoreString capture_ui_event(CoreString request);
+QS_CORE_API int32_t image_session_shape_begin(int32_t session, int32_t kind, int32_t colour, int32_t shape, double x,
+                                              double y, double stroke, double opacity, double block_size);
+QS_CORE_API int32_t image_session_tool_begin(int32_t session, CoreString command, int32_t colour, int32_t shape,
+                                             double x, double y, double stroke, double opacity, double block_size);
+QS_CORE_API int32_t image_session_shape_event(int32_t session, int32_t phase, double x, double y);
 
 
 /* ---- text and property edits ---- */
