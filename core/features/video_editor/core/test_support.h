@@ -19,14 +19,14 @@ using shared::protocol::utf8;
 
 inline const char kSource[] = R"({"durationMs":100000,"width":1920,"height":1080,"hasAudio":true})";
 
-inline std::string clip_json_text(const std::string &spec) {
+inline std::string clip_json_text(const std::string &shorthand) {
   std::string id, group, range;
-  std::istringstream in(spec);
+  std::istringstream in(shorthand);
   std::getline(in, id, ':');
   std::getline(in, group, ':');
   std::getline(in, range);
   long long ss = 0, se = 0, start = 0, duration = 0;
-  EXPECT_EQ(std::sscanf(range.c_str(), "%lld-%lld@%lld+%lld", &ss, &se, &start, &duration), 4) << spec;
+  EXPECT_EQ(std::sscanf(range.c_str(), "%lld-%lld@%lld+%lld", &ss, &se, &start, &duration), 4) << shorthand;
   std::ostringstream out;
   out << R"({"id":")" << id << R"(","kind":")" << (id[0] == 'a' ? "audio" : "video") << R"(","sourceStartTicks":)" << ss
       << R"(,"sourceEndTicks":)" << se << R"(,"startTicks":)" << start << R"(,"durationTicks":)" << duration
@@ -39,13 +39,13 @@ inline std::u16string document_text(const std::string &clips, int next_id, const
                                     const std::string &tail = R"("crop":null,"muted":false,"preset":"share")") {
   std::string list;
   std::istringstream in(clips);
-  for (std::string spec; in >> spec;) list += (list.empty() ? "" : ",") + clip_json_text(spec);
+  for (std::string shorthand; in >> shorthand;) list += (list.empty() ? "" : ",") + clip_json_text(shorthand);
   return utf16(R"({"schemaVersion":2,"timebase":90000,"frameRate":{"num":30,"den":1},"source":)" + source +
                R"(,"clips":[)" + list + "]," + tail + R"(,"nextId":)" + std::to_string(next_id) +
                R"(,"revision":0})");
 }
 
-inline std::string clip_spec(const Clip &clip) {
+inline std::string clip_shorthand(const Clip &clip) {
   std::ostringstream out;
   out << utf8(clip_identifier(clip)) << ':' << (clip.link ? "g" + std::to_string(clip.link) : "-") << ':'
       << clip.source_start << '-' << clip.source_end << '@' << clip.start << '+' << clip.duration;
@@ -55,7 +55,7 @@ inline std::string clip_spec(const Clip &clip) {
 // The clips in time order, in the shorthand.
 inline std::string clips_of(const Project &project) {
   std::string out;
-  for (const Clip &clip : ordered(project.clips)) out += (out.empty() ? "" : " ") + clip_spec(clip);
+  for (const Clip &clip : ordered(project.clips)) out += (out.empty() ? "" : " ") + clip_shorthand(clip);
   return out;
 }
 
