@@ -233,6 +233,24 @@ QS_CORE_API int32_t image_session_shape_event(int32_t session, int32_t phase, do
 
 
 /* ---- video projects and media plans ---- */
+/* Project sessions, numbered from 0, at most 64 live. Replies are JSON texts: the snapshot
+ * {"ok":true,"session","revision","document","plan","canUndo","canRedo"} or the error envelope.
+ * draft may be empty (a new project); a schema-1 draft is migrated. */
+QS_CORE_API CoreString video_project_open(CoreString source, CoreString draft);
+QS_CORE_API CoreString video_project_snapshot(int32_t session);
+QS_CORE_API CoreString video_project_command(int32_t session, CoreString request);
+QS_CORE_API void video_project_close(int32_t session);
+/* Media plans: frozen copies of a session's current revision; handles from 1, at most 64 open,
+ * 0 when refused. Getters answer -1 for an unknown plan, field, index or track.
+ * value field: 0 width, 1 height, 2 video clips, 3 audio clips (0 when muted), 4 quality, 5 muted.
+ * number index: 0 output duration (ticks), 1 source duration (ms), 2-5 crop x, y, width, height.
+ * clip track: 0 video, 1 audio; field: 0 startTicks, 1 sourceStartTicks, 2 sourceEndTicks,
+ * 3 durationTicks. */
+QS_CORE_API int32_t video_media_plan_open(int32_t session);
+QS_CORE_API void video_media_plan_close(int32_t plan);
+QS_CORE_API int32_t video_media_plan_value(int32_t plan, int32_t field);
+QS_CORE_API double video_media_plan_number(int32_t plan, int32_t index);
+QS_CORE_API double video_media_plan_clip_number(int32_t plan, int32_t track, int32_t index, int32_t field);
 
 
 /* ---- video editor host ---- */
