@@ -7,20 +7,10 @@
 
 namespace {
 
+using blackbox::Arg;
 using blackbox::narrow;
 using blackbox::take;
 
-class Arg {
- public:
-  explicit Arg(std::u16string_view units) : text_(blackbox::text(units)) {}
-  ~Arg() { core_release(text_); }
-  Arg(const Arg &) = delete;
-  Arg &operator=(const Arg &) = delete;
-  operator CoreString() const { return text_; }
-
- private:
-  CoreString text_;
-};
 
 std::u16string decimal(int32_t n) {
   std::string s = std::to_string(n);

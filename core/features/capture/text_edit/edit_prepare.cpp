@@ -90,13 +90,7 @@ std::optional<Change> text_change(const TextEdit &edit, double height_measured) 
   } else if (edit.mode != kToolDefaults && !text_blank(text)) {
     double height = text_measured_height(edit.session, edit.handle, edit.version, height_measured);
     if (!(height > 0)) return std::nullopt;
-    Value annotation = edit.mode == kExistingAnnotation ? edit.base_annotation : Value(Object{});
-    annotation.set(u"id", Value(edit.annotation_id));
-    annotation.set(u"type", Value(u"text"));
-    annotation.set(u"x", Value(edit.x));
-    annotation.set(u"y", Value(edit.y));
-    annotation.set(u"width", Value(edit.width));
-    annotation.set(u"height", Value(height));
+    Value annotation = text_annotation(edit, height);
     annotation.set(u"text", Value(text));
     annotation.set(u"fontSize", Value(*font_size));
     if (edit.mode == kNewText || edit.current.color != native_annotation_value(annotation, 5)) {

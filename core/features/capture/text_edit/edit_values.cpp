@@ -158,6 +158,17 @@ Value property_patch(const TextEdit &edit) {
   return Value(std::move(patch));
 }
 
+Value text_annotation(const TextEdit &edit, double height) {
+  Value annotation = edit.mode == kExistingAnnotation ? edit.base_annotation : Value(Object{});
+  annotation.set(u"id", Value(edit.annotation_id));
+  annotation.set(u"type", Value(u"text"));
+  annotation.set(u"x", Value(edit.x));
+  annotation.set(u"y", Value(edit.y));
+  annotation.set(u"width", Value(edit.width));
+  annotation.set(u"height", Value(height));
+  return annotation;
+}
+
 Value property_preview_annotation(const TextEdit &edit) {
   if (edit.mode == kToolDefaults) return Value();
   if (edit.tool != kTextTool) {
@@ -166,13 +177,7 @@ Value property_preview_annotation(const TextEdit &edit) {
     shared::protocol::Result<Value> styled = core::image_style_annotation(edit.base_annotation, variant, property_patch(edit));
     return styled.ok() ? std::move(styled.value()) : Value();
   }
-  Value annotation = edit.mode == kExistingAnnotation ? edit.base_annotation : Value(Object{});
-  annotation.set(u"id", Value(edit.annotation_id));
-  annotation.set(u"type", Value(u"text"));
-  annotation.set(u"x", Value(edit.x));
-  annotation.set(u"y", Value(edit.y));
-  annotation.set(u"width", Value(edit.width));
-  annotation.set(u"height", Value(edit.height));
+  Value annotation = text_annotation(edit, edit.height);
   annotation.set(u"text", Value(text_raw(edit.tokens[kTextSlot])));
   annotation.set(u"fontSize", Value(edit.current.font_size));
   annotation.set(u"color", Value(native_image_color(edit.current.color)));

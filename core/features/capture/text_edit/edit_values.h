@@ -43,6 +43,9 @@ std::u16string_view property_error(int property);
 // The visible style changes against the base annotation: "color", "opacity", "stroke",
 // "blockSize" as they differ.
 Value property_patch(const TextEdit &edit);
+// A copy of the base annotation (a new object for a new text) with the edit's id, type
+// "text", rectangle and the given height set.
+Value text_annotation(const TextEdit &edit, double height);
 // The annotation as the edit would make it; null in mode 0 or when the change is refused.
 Value property_preview_annotation(const TextEdit &edit);
 

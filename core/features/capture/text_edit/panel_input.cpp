@@ -18,7 +18,6 @@ inline constexpr double kMaxSurface = 1000000;
 inline constexpr double kMaxCoordinate = 1000000;
 inline constexpr size_t kMaxEventUnits = 65536;
 inline constexpr int kMaxEventDepth = 32;
-inline constexpr double kOptionWidth = 26;
 inline constexpr double kWheelLimit = 64;
 // Precise (trackpad) wheel distances come in points; twelve make one line step.
 inline constexpr double kPreciseUnitsPerStep = 12;
@@ -54,12 +53,6 @@ std::optional<double> number(const Value &event, std::u16string_view key) {
 std::u16string string_member(const Value &object, std::u16string_view key) {
   const Value *v = object.find(key);
   return v != nullptr && v->is_string() ? v->as_string() : std::u16string();
-}
-
-// A member number within [min, max], else nothing.
-std::optional<double> number_in(const Value &object, std::u16string_view key, double min, double max) {
-  std::optional<double> v = number(object, key);
-  return v && *v >= min && *v <= max ? v : std::nullopt;
 }
 
 int32_t key_event(int32_t session, int32_t edit_handle, int32_t version, const TextEdit &edit, const Value &event) {
@@ -112,11 +105,11 @@ struct HitSearch {
         for (size_t j = 0; j < items.size(); ++j) {
           const Value &option = items[j];
           if (!option.is_object()) continue;
-          double left = entry.control_x + kOptionWidth * static_cast<double>(j);
-          double v = number_in(option, u"value", 0, 4096).value_or(-1);
+          double left = entry.control_x + ui::kOptionWidth * static_cast<double>(j);
+          double v = ui::option_value(option);
           std::u16string oid = string_member(option, u"id");
-          bool over = y >= t && y < t + k && x >= left && x < left + kOptionWidth;
-          if (left + kOptionWidth <= width && v >= 0 && v <= 2 && ((!oid.empty() && activation == oid) || over)) {
+          bool over = y >= t && y < t + k && x >= left && x < left + ui::kOptionWidth;
+          if (left + ui::kOptionWidth <= width && v >= 0 && v <= 2 && ((!oid.empty() && activation == oid) || over)) {
             hit = Hit::choice(oid, static_cast<int32_t>(v));
           }
         }

@@ -15,8 +15,6 @@ using extensions::annotations::numeric_descriptor;
 using shared::protocol::Array;
 using shared::protocol::Object;
 
-inline constexpr double kOptionWidth = 26;
-
 Value color_descriptor(std::u16string_view tooltip) {
   Object d;
   d.append(u"id", Value(kColorKey));
@@ -70,7 +68,7 @@ Value shape_descriptor(int32_t tool, int32_t shape) {
   d.append(u"label", Value(u"形状"));
   d.append(u"tooltip", Value(u"标注形状"));
   d.append(u"labelWidth", Value(24));
-  d.append(u"width", Value(kOptionWidth * static_cast<double>(options.size())));
+  d.append(u"width", Value(ui::kOptionWidth * static_cast<double>(options.size())));
   d.append(u"value", Value(shape));
   d.append(u"options", Value(std::move(list)));
   return Value(std::move(d));

@@ -13,7 +13,6 @@ using shared::protocol::Array;
 
 inline constexpr size_t kMaxDescriptors = 16;
 inline constexpr double kMaxControlWidth = 4096;
-inline constexpr double kOptionWidth = 26;
 
 // The panel's colours in one appearance.
 struct Palette {
@@ -158,7 +157,7 @@ class PanelWriter {
       const Value &option = items[j];
       if (!option.is_object()) continue;
       double ox = entry.control_x + kOptionWidth * static_cast<double>(j);
-      double v = number_in(option, u"value", 0, 4096).value_or(-1);
+      double v = option_value(option);
       std::u16string oid = text_of(option, u"id", u"");
       bool selected = v == current;
       bool pressed = interactive_ && in_.pressed_id == oid;
@@ -323,6 +322,8 @@ double property_panel_width(const std::vector<PropertyLayoutEntry> &layout) {
   if (layout.empty()) return 8;
   return layout.back().control_x + layout.back().control_width + 4;
 }
+
+double option_value(const Value &option) { return number_in(option, u"value", 0, 4096).value_or(-1); }
 
 PanelRow panel_row(double surface_height) {
   double k = std::min(surface_height, 22.0);

@@ -33,6 +33,11 @@ std::vector<PropertyLayoutEntry> property_layout(const Value &descriptors);
 double property_panel_width(const std::vector<PropertyLayoutEntry> &layout);
 inline constexpr double kPropertyPanelHeight = 30;
 
+// Each shape option is a square button this wide.
+inline constexpr double kOptionWidth = 26;
+// A shape option's variant: its "value" when that is a number from 0 to 4,096, else -1.
+double option_value(const Value &option);
+
 // The one row of controls inside a surface of the given height.
 struct PanelRow {
   double height;  // K
