@@ -223,6 +223,22 @@ TEST_F(TextEditBlackBox, FrameSurfaceRules) {
   ui_frame_close(f);
 }
 
+TEST_F(TextEditBlackBox, TheSessionKeepsItsOpenEdit) {
+  ASSERT_EQ(add_rect(), 1);
+  int32_t e = capture_properties_begin(session_, style_, 1, Arg(u"r"), Arg(u""), 1);
+  ASSERT_NE(e, 0);
+  EXPECT_EQ(image_session_geometry(session_, Arg(u"r"), 1, 0, 0, 10, 10, -1), 0);
+  EXPECT_EQ(image_session_prepare_command(session_, style_, Arg(u"null"), Arg(u"null"), 1), 0);
+  int32_t preview = capture_text_prepare(session_, e, 0, 0, 0);
+  ASSERT_NE(preview, 0);
+  EXPECT_EQ(capture_candidate_ready(session_, preview), 1);
+  EXPECT_EQ(capture_candidate_commit(session_, preview), 0);
+  ASSERT_EQ(event(e, u"{\"type\":\"color\",\"rgb\":0}"), 1);
+  EXPECT_EQ(capture_candidate_ready(session_, preview), 0);
+  EXPECT_EQ(image_session_dispose(session_), 0);
+  EXPECT_EQ(snapshot(e), kClosed);
+}
+
 TEST_F(TextEditBlackBox, BadArgumentsChangeNothing) {
   int32_t e = capture_text_begin(session_, style_, 1, Arg(u""), 0, 10, 10, 100, 40);
   const std::u16string before = snapshot(e);

@@ -20,8 +20,8 @@ using shared::protocol::Result;
 inline constexpr double kMaxSurface = 1000000;
 inline constexpr double kMinScale = 1.0 / 65536;
 inline constexpr double kMaxScale = 16;
-// Frame replies stay within what a request reader accepts, so the shell can hand any of them
-// back unchanged.
+// A frame reply holds at most what the edit's request reader takes; the writer's text is
+// otherwise always valid JSON, so it goes out as written instead of being parsed again.
 inline constexpr size_t kMaxFrameReplyUnits = 65536;
 
 Value selection_of(const fields::FieldSnapshot &field) {
