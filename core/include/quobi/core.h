@@ -209,6 +209,29 @@ QS_CORE_API int32_t image_session_shape_event(int32_t session, int32_t phase, do
 
 
 /* ---- text and property edits ---- */
+/* One open edit per image session, text (tool 3) or properties (tools 1, 2, 4); handles 1..,
+ * 0 when refused. mode: 0 tool defaults, 1 new text, 2 existing annotation. Every call that
+ * changes or consumes an edit names its version (value field 0). Getters answer -1 or the
+ * empty text for an edit that is not the session's open one. */
+QS_CORE_API int32_t capture_text_begin(int32_t session, int32_t style, int32_t mode, CoreString id,
+                                       double expected_revision, double x, double y, double width, double height);
+QS_CORE_API int32_t capture_properties_begin(int32_t session, int32_t style, int32_t tool, CoreString id,
+                                             CoreString contribution, double expected_revision);
+QS_CORE_API int32_t capture_text_cancel(int32_t session, int32_t edit, int32_t version);
+QS_CORE_API double capture_text_measured_height(int32_t session, int32_t edit, int32_t version, double measured);
+/* purpose: 1 to commit, 0 to preview; answers a candidate handle or 0. */
+QS_CORE_API int32_t capture_text_prepare(int32_t session, int32_t edit, int32_t version, int32_t purpose,
+                                         double measured);
+QS_CORE_API int32_t capture_text_event_json(int32_t session, int32_t edit, int32_t version, CoreString event);
+/* Properties panel input: 0 nothing changed, 1 taken, 2 open the colour picker. */
+QS_CORE_API int32_t capture_text_ui_event(int32_t session, int32_t edit, int32_t version, CoreString event,
+                                          double width, double height);
+/* text_mode: 1 the text field, 0 the properties panel; dark: 0 or 1. Answers a UI frame reply. */
+QS_CORE_API CoreString capture_text_frame(int32_t session, int32_t edit, int32_t text_mode, int32_t dark,
+                                          double width, double height, double scale);
+QS_CORE_API CoreString capture_text_text(int32_t session, int32_t edit, int32_t field);
+QS_CORE_API double capture_text_value(int32_t session, int32_t edit, int32_t field);
+QS_CORE_API CoreString capture_text_snapshot(int32_t session, int32_t edit);
 
 
 /* ---- capture toolbar ---- */
