@@ -12,12 +12,27 @@ using plugins::runtime::catalog::kCapabilityScroll;
 using shared::protocol::Object;
 using shared::protocol::Value;
 
-ToolContribution action(std::u16string id, std::u16string plugin_id, std::u16string title, std::u16string icon,
-                        std::u16string slot, std::u16string command, bool default_enabled, int32_t capability,
-                        std::u16string requirement) {
-  return ToolContribution{std::move(id), std::move(plugin_id), u"screenshot", std::move(title), std::move(icon),
-                          std::move(slot), u"action", std::move(command), u"invoke", 0, default_enabled, capability,
-                          std::move(requirement), Value(Object{})};
+// A screenshot tool, on by default and needing no host function.
+ToolContribution tool(std::u16string id, std::u16string plugin_id, std::u16string title, std::u16string icon,
+                      std::u16string type, std::u16string command, std::u16string interaction) {
+  ToolContribution c;
+  c.id = std::move(id);
+  c.plugin_id = std::move(plugin_id);
+  c.target = u"screenshot";
+  c.title = std::move(title);
+  c.icon = std::move(icon);
+  c.slot = u"tools";
+  c.type = std::move(type);
+  c.command = std::move(command);
+  c.interaction = std::move(interaction);
+  c.payload = Value(Object{});
+  return c;
+}
+
+ToolContribution needing(ToolContribution c, int32_t capability, std::u16string requirement) {
+  c.capability = capability;
+  c.requirement = std::move(requirement);
+  return c;
 }
 
 }  // namespace
@@ -25,21 +40,25 @@ ToolContribution action(std::u16string id, std::u16string plugin_id, std::u16str
 std::vector<ToolContribution> contributions() {
   std::vector<ToolContribution> list;
   list.reserve(8);
-  for (const auto &tool : features::capture::extensions::annotations::contributions()) {
-    list.push_back(ToolContribution{u"builtin.image." + std::u16string(tool.name), u"builtin.image-editor",
-                                    u"screenshot", std::u16string(tool.title), std::u16string(tool.icon), u"tools",
-                                    u"annotation", u"capture.annotate", u"annotation", tool.kind, true, 0, u"",
-                                    Value(Object{})});
+  for (const auto &a : features::capture::extensions::annotations::contributions()) {
+    list.push_back(tool(u"builtin.image." + std::u16string(a.name), u"builtin.image-editor", std::u16string(a.title),
+                        std::u16string(a.icon), u"annotation", u"capture.annotate", u"annotation"));
+    list.back().kind = a.kind;
   }
-  list.push_back(action(u"builtin.image.pin", u"builtin.pin", u"贴图", u"pin", u"finish", u"pin", true, 0, u""));
+  list.push_back(tool(u"builtin.image.pin", u"builtin.pin", u"贴图", u"pin", u"action", u"pin", u"invoke"));
+  list.back().slot = u"finish";
   list.push_back(
-      action(u"builtin.capture.ocr", u"builtin.ocr", u"识别文字", u"ocr", u"tools", u"ocr", true, kCapabilityOcr, u"ocr"));
-  list.push_back(action(u"builtin.capture.scroll", u"builtin.scroll", u"滚动截图", u"scroll", u"tools", u"scroll", false,
-                        kCapabilityScroll, u"scroll"));
-  list.push_back(ToolContribution{u"builtin.image.numberedRectangle", u"builtin.image-editor", u"screenshot", u"编号框",
-                                  u"rectangle", u"tools", u"command", u"capture.numberedRectangle", u"dragRect", 0,
-                                  false, kCapabilityCommands, u"commands",
-                                  Value(Object{{u"previewKind", Value(1)}})});
+      needing(tool(u"builtin.capture.ocr", u"builtin.ocr", u"识别文字", u"ocr", u"action", u"ocr", u"invoke"),
+              kCapabilityOcr, u"ocr"));
+  list.push_back(needing(
+      tool(u"builtin.capture.scroll", u"builtin.scroll", u"滚动截图", u"scroll", u"action", u"scroll", u"invoke"),
+      kCapabilityScroll, u"scroll"));
+  list.back().default_enabled = false;
+  list.push_back(needing(tool(u"builtin.image.numberedRectangle", u"builtin.image-editor", u"编号框", u"rectangle",
+                              u"command", u"capture.numberedRectangle", u"dragRect"),
+                         kCapabilityCommands, u"commands"));
+  list.back().default_enabled = false;
+  list.back().payload = Value(Object{{u"previewKind", Value(1)}});
   return list;
 }
 

@@ -31,7 +31,8 @@ Result<UserTool> read_tool(const Value &item, const std::u16string &plugin_id, c
   QS_TRY(tool_id, string(tool, u"toolId", 48, kManifestCode));
   bool repeated = false;
   for (const UserTool &t : earlier) repeated = repeated || t.tool_id == tool_id;
-  if (!local_key_valid(tool_id) || repeated) return error(kManifestCode, u"Tool IDs must be unique lowercase local keys");
+  if (!local_key_valid(tool_id) || repeated)
+    return error(kManifestCode, u"Tool IDs must be unique lowercase local keys");
   if (!is_string(tool.find(u"target"), u"screenshot") || !is_string(tool.find(u"action"), u"run")) {
     return error(kManifestCode, u"Only screenshot/run tools are supported");
   }
@@ -66,10 +67,9 @@ Result<double> integer(const Value &object, std::u16string_view name, double min
 
 Result<FirstGenerationManifest> decode_manifest(const Value &value) {
   QS_TRY(manifest, object(value, kManifestCode, u"Manifest"));
-  if (auto e = exact_fields(manifest,
-                            {u"apiVersion", u"pluginId", u"name", u"version", u"entry", u"runtime", u"capabilities",
-                             u"tools"},
-                            kManifestCode)) {
+  if (auto e = exact_fields(
+          manifest, {u"apiVersion", u"pluginId", u"name", u"version", u"entry", u"runtime", u"capabilities", u"tools"},
+          kManifestCode)) {
     return *e;
   }
   if (auto e = api_version(manifest)) return *e;

@@ -1,6 +1,7 @@
+#include "plugins/contracts/first_generation.h"
+
 #include <gtest/gtest.h>
 
-#include "plugins/contracts/first_generation.h"
 #include "shared/protocol/json_io.h"
 
 namespace qs::plugins::contracts {
@@ -49,10 +50,11 @@ const std::u16string kEncoded =
     kTool + u"]}";
 
 TEST(FirstGeneration, ManifestRoundTripAndToolEntries) {
-  EXPECT_EQ(outcome(manifest_validate(manifest())),
-            u"{\"ok\":true,\"manifest\":" + kEncoded +
-                u",\"tools\":[{\"id\":\"user.org.sample.v1/scan\",\"pluginId\":\"org.sample.v1\",\"toolId\":\"scan\","
-                u"\"target\":\"screenshot\",\"type\":\"action\",\"action\":\"run\",\"title\":\"Scan\",\"enabled\":true}]}");
+  EXPECT_EQ(
+      outcome(manifest_validate(manifest())),
+      u"{\"ok\":true,\"manifest\":" + kEncoded +
+          u",\"tools\":[{\"id\":\"user.org.sample.v1/scan\",\"pluginId\":\"org.sample.v1\",\"toolId\":\"scan\","
+          u"\"target\":\"screenshot\",\"type\":\"action\",\"action\":\"run\",\"title\":\"Scan\",\"enabled\":true}]}");
   auto again = decode_manifest(*parse_object(kEncoded, 65536));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(to_json(encode_manifest(*again)), kEncoded);
@@ -147,7 +149,8 @@ TEST(FirstGeneration, OutputValidate) {
       {output(u"inv-1", u"text", u"T", std::u16string(20000, u'中')),
        u"limit_exceeded: Result text exceeds 32 KiB UTF-8"},
       {u"{\"invocationId\":\"inv-1\",\"output\":[]}", u"invalid_output: Plugin output must be an object"},
-      {u"{\"invocationId\":\"a b\",\"output\":{}}", u"invalid_request: invocationId must be printable ASCII without spaces"},
+      {u"{\"invocationId\":\"a b\",\"output\":{}}",
+       u"invalid_request: invocationId must be printable ASCII without spaces"},
       {u"{\"output\":{}}", u"invalid_output: Missing field: invocationId"},
   };
   for (const Case &c : cases) EXPECT_EQ(outcome(output_validate(c.text)), c.error) << utf8(c.text).substr(0, 120);

@@ -13,7 +13,8 @@ bool segments(std::u16string_view text, Part part, size_t &count) {
   size_t start = 0;
   while (true) {
     size_t dot = text.find(u'.', start);
-    std::u16string_view piece = text.substr(start, dot == std::u16string_view::npos ? std::u16string_view::npos : dot - start);
+    std::u16string_view piece =
+        text.substr(start, dot == std::u16string_view::npos ? std::u16string_view::npos : dot - start);
     ++count;
     if (!part(piece)) return false;
     if (dot == std::u16string_view::npos) return true;

@@ -1,6 +1,7 @@
+#include "plugins/contracts/package.h"
+
 #include <gtest/gtest.h>
 
-#include "plugins/contracts/package.h"
 #include "plugins/contracts/readers.h"
 #include "shared/protocol/json_io.h"
 
@@ -47,8 +48,8 @@ std::u16string tools(size_t n) {
 }
 
 TEST(PackageManifest, ReadsIdentityAndContributions) {
-  auto package = parse_plugin_package(manifest(
-      u"tools", u"[" + tool(u"scan") + u"," + tool(u"mark", u"dragRect", u"capture.annotations.add") + u"]"));
+  auto package = parse_plugin_package(
+      manifest(u"tools", u"[" + tool(u"scan") + u"," + tool(u"mark", u"dragRect", u"capture.annotations.add") + u"]"));
   ASSERT_TRUE(package.ok()) << utf8(error_of(package));
   EXPECT_EQ(package->plugin_id(), u"org.sample.tool");
   EXPECT_EQ(package->name(), u"Sample");
@@ -86,7 +87,8 @@ TEST(PackageManifest, RefusalsWithCodesAndMessages) {
       {manifest(u"apiVersion", u"\"2\""), u"unsupported_api_version: Expected plugin API version 2"},
       {manifest(u"tools", u"") + u"", m + u"Missing field: tools"},
       {u"{\"apiVersion\":2,\"x\":1}", m + u"Unsupported field: x"},
-      {manifest(u"pluginId", u"\"" + std::u16string(97, u'a') + u"\""), m + u"pluginId must contain 1\u201396 characters"},
+      {manifest(u"pluginId", u"\"" + std::u16string(97, u'a') + u"\""),
+       m + u"pluginId must contain 1\u201396 characters"},
       {manifest(u"name", u"\"   \""), m + u"name cannot be blank"},
       {manifest(u"name", u"\"a\\nb\""), m + u"name cannot contain control characters"},
       {manifest(u"name", u"\"" + std::u16string(81, u'n') + u"\""), m + u"name must contain 1\u201380 characters"},
@@ -100,15 +102,18 @@ TEST(PackageManifest, RefusalsWithCodesAndMessages) {
       {manifest(u"tools", tools(17)), m + u"A package must have 1\u201316 tools"},
       {manifest(u"tools", u"[7]"), m + u"Tool must be an object"},
       {manifest(u"tools", u"[{\"toolId\":\"a\"}]"), m + u"Missing field: title"},
-      {manifest(u"tools", u"[" + tool(u"a") + u"," + tool(u"a") + u"]"), m + u"Tool IDs must be unique lowercase local keys"},
+      {manifest(u"tools", u"[" + tool(u"a") + u"," + tool(u"a") + u"]"),
+       m + u"Tool IDs must be unique lowercase local keys"},
       {manifest(u"tools", u"[" + tool(u"aB") + u"]"), m + u"Tool IDs must be unique lowercase local keys"},
       {manifest(u"tools", u"[" + tool(u"a-") + u"]"), m + u"Tool IDs must be unique lowercase local keys"},
       {manifest(u"tools", u"[" + tool(u"a", u"click") + u"]"), m + u"Expected an invoke or dragRect tool"},
-      {manifest(u"tools", u"[" + tool(u"a", u"invoke", u"other") + u"]"), u"unsupported_capability: Unknown plugin effect"},
+      {manifest(u"tools", u"[" + tool(u"a", u"invoke", u"other") + u"]"),
+       u"unsupported_capability: Unknown plugin effect"},
       {manifest(u"tools", u"[" + tool(u"a", u"invoke", u"capture.annotations.add") + u"]"),
        m + u"Annotation tools require a rectangle gesture"},
-      {manifest(u"tools", u"[{\"toolId\":\"a\",\"title\":\"a\",\"title\":\"b\",\"gesture\":\"invoke\",\"effect\":"
-                          u"\"result.text\"}]"),
+      {manifest(u"tools",
+                u"[{\"toolId\":\"a\",\"title\":\"a\",\"title\":\"b\",\"gesture\":\"invoke\",\"effect\":"
+                u"\"result.text\"}]"),
        u"invalid_json: Expected JSON without duplicate keys"},
   };
   for (const Case &c : cases) EXPECT_EQ(error_of(parse_plugin_package(c.text)), c.error) << utf8(c.text);

@@ -34,6 +34,20 @@ bool decoded_well_formed(const Value &value) {
   }
 }
 
+// True when the text holds "\\u" followed by a surrogate's hexadecimal digits; only then can a
+// decoded string hold one the raw scan did not see.
+bool may_escape_surrogate(std::u16string_view text) {
+  auto surrogate_digit = [](char16_t x) {
+    return (x >= u'8' && x <= u'9') || (x >= u'a' && x <= u'f') || (x >= u'A' && x <= u'F');
+  };
+  for (size_t i = text.find(u'\\'); i != std::u16string_view::npos && i + 3 < text.size();
+       i = text.find(u'\\', i + 1)) {
+    if (text[i + 1] == u'u' && (text[i + 2] == u'd' || text[i + 2] == u'D') && surrogate_digit(text[i + 3]))
+      return true;
+  }
+  return false;
+}
+
 bool trimmed_away(char16_t u) { return u == u'\t' || u == u'\n' || u == u'\r' || u == u' '; }
 
 }  // namespace
@@ -47,7 +61,7 @@ Result<Value> parse_object(std::u16string_view text, size_t limit) {
   if (shared::protocol::utf8_length(text) > limit) return byte_limit_exceeded();
   std::optional<Value> value = shared::protocol::parse_json(text, {text.size(), 16, true});
   if (!value) return CoreError{u"invalid_json", u"Expected JSON without duplicate keys"};
-  if (!decoded_well_formed(*value)) return broken_utf16();
+  if (may_escape_surrogate(text) && !decoded_well_formed(*value)) return broken_utf16();
   return object(*value, u"invalid_input", u"JSON input");
 }
 
@@ -99,7 +113,8 @@ Check require_plugin_version(const Value &object) {
 Result<std::u16string> invocation_id(const Value &object) {
   QS_TRY(id, string(object, u"invocationId", 128, u"invalid_request"));
   for (char16_t u : id) {
-    if (u < 0x21 || u > 0x7E) return CoreError{u"invalid_request", u"invocationId must be printable ASCII without spaces"};
+    if (u < 0x21 || u > 0x7E)
+      return CoreError{u"invalid_request", u"invocationId must be printable ASCII without spaces"};
   }
   return std::move(id);
 }

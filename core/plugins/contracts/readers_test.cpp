@@ -1,7 +1,8 @@
+#include "plugins/contracts/readers.h"
+
 #include <gtest/gtest.h>
 
 #include "plugins/contracts/identifiers.h"
-#include "plugins/contracts/readers.h"
 #include "shared/protocol/json_io.h"
 
 namespace qs::plugins::contracts {
@@ -87,12 +88,14 @@ TEST(FieldReaders, ExactFieldsReportsUnlistedKeysFirst) {
 
 TEST(FieldReaders, StringAndDisplayString) {
   Value o = object_of(
-      u"{\"ok\":\"  word  \",\"blank\":\"   \",\"lf\":\"a\\nb\",\"del\":\"a\\u007f\",\"c1\":\"a\\u0085\",\"empty\":\"\","
+      u"{\"ok\":\"  word  \",\"blank\":\"   "
+      u"\",\"lf\":\"a\\nb\",\"del\":\"a\\u007f\",\"c1\":\"a\\u0085\",\"empty\":\"\","
       u"\"num\":5,\"long\":\"" +
       std::u16string(81, u'x') + u"\",\"max\":\"" + std::u16string(80, u'x') + u"\",\"tabs\":\"\\t\\r\\n \"}");
   EXPECT_EQ(*string(o, u"ok", 8, u"c"), u"  word  ");
   for (const char16_t *name : {u"empty", u"num", u"missing"}) {
-    EXPECT_EQ(error_of(string(o, name, 96, u"c")), u"c: " + std::u16string(name) + u" must contain 1\u201396 characters");
+    EXPECT_EQ(error_of(string(o, name, 96, u"c")),
+              u"c: " + std::u16string(name) + u" must contain 1\u201396 characters");
   }
   EXPECT_EQ(error_of(string(o, u"ok", 7, u"c")), u"c: ok must contain 1\u20137 characters");
 
@@ -126,7 +129,8 @@ TEST(FieldReaders, PluginVersionAndInvocationId) {
   };
   EXPECT_EQ(*id(std::u16string(128, u'~')), std::u16string(128, u'~'));
   EXPECT_EQ(*id(u"capture-7"), u"capture-7");
-  EXPECT_EQ(error_of(id(std::u16string(129, u'a'))), u"invalid_request: invocationId must contain 1\u2013128 characters");
+  EXPECT_EQ(error_of(id(std::u16string(129, u'a'))),
+            u"invalid_request: invocationId must contain 1\u2013128 characters");
   EXPECT_EQ(error_of(id(u"")), u"invalid_request: invocationId must contain 1\u2013128 characters");
   for (const char16_t *bad : {u"a b", u"a\\u007f", u"é"}) {
     EXPECT_EQ(error_of(id(bad)), u"invalid_request: invocationId must be printable ASCII without spaces") << utf8(bad);
@@ -146,8 +150,8 @@ TEST(Identifiers, Rules) {
   for (const char16_t *ok : {u"1.0.0", u"0.10.200", u"999999999.999999999.999999999"}) {
     EXPECT_TRUE(version_valid(ok)) << utf8(ok);
   }
-  for (const char16_t *bad : {u"1.0", u"01.0.0", u"1.00.0", u"1.0.0-beta", u"1.0.0.0", u"1000000000.0.0", u"1..0",
-                              u"1.0.", u"a.b.c"}) {
+  for (const char16_t *bad :
+       {u"1.0", u"01.0.0", u"1.00.0", u"1.0.0-beta", u"1.0.0.0", u"1000000000.0.0", u"1..0", u"1.0.", u"a.b.c"}) {
     EXPECT_FALSE(version_valid(bad)) << utf8(bad);
   }
 }

@@ -16,8 +16,8 @@ class ToolRegistry : public ::testing::Test {
 };
 
 std::u16string error_reply(std::u16string_view code, std::u16string_view message) {
-  return u"{\"ok\":false,\"error\":{\"code\":\"" + std::u16string(code) + u"\",\"message\":\"" + std::u16string(message) +
-         u"\"}}";
+  return u"{\"ok\":false,\"error\":{\"code\":\"" + std::u16string(code) + u"\",\"message\":\"" +
+         std::u16string(message) + u"\"}}";
 }
 
 std::u16string number(size_t n) {
@@ -161,10 +161,10 @@ TEST_F(ToolRegistry, RefusedRequests) {
 }
 
 TEST_F(ToolRegistry, SavedLayouts) {
-  std::u16string reply = call(
-      tool_registry_normalize,
-      u"{\"version\":1.0,\"groups\":{\"screenshot\":[{\"id\":\"builtin.capture.ocr\",\"enabled\":false},"
-      u"{\"id\":\"builtin.image.arrow\",\"enabled\":true}]}}");
+  std::u16string reply =
+      call(tool_registry_normalize,
+           u"{\"version\":1.0,\"groups\":{\"screenshot\":[{\"id\":\"builtin.capture.ocr\",\"enabled\":false},"
+           u"{\"id\":\"builtin.image.arrow\",\"enabled\":true}]}}");
   std::u16string order;
   for (int i : {5, 1, 0, 2, 3, 4, 6, 7}) {
     const Builtin &b = kBuiltins[i];
@@ -175,7 +175,8 @@ TEST_F(ToolRegistry, SavedLayouts) {
       << narrow(reply);
 
   std::u16string unknown = u"{\"version\":1,\"groups\":{\"screenshot\":[";
-  for (int i = 0; i < 257; ++i) unknown += (i > 0 ? u"," : u"") + (u"{\"id\":\"user.gone/t" + number(i) + u"\",\"enabled\":true}");
+  for (int i = 0; i < 257; ++i)
+    unknown += (i > 0 ? u"," : u"") + (u"{\"id\":\"user.gone/t" + number(i) + u"\",\"enabled\":true}");
   unknown += u"]}}";
   EXPECT_EQ(call(tool_registry_normalize, unknown),
             error_reply(u"invalid_input", u"Tool layout exceeds 264 entries after adding available tools"));

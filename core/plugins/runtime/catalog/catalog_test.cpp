@@ -81,7 +81,8 @@ TEST(Catalog, UserToolLimitsAndIdentities) {
   std::vector<std::u16string> sixty_five = {package_manifest(u"org.a.x", 16), package_manifest(u"org.b.x", 16),
                                             package_manifest(u"org.c.x", 16), package_manifest(u"org.d.x", 16),
                                             package_manifest(u"org.e.x", 1)};
-  EXPECT_EQ(error_of(catalog_of(registry_request(sixty_five))), u"invalid_catalog: Installed catalog exceeds 64 user tools");
+  EXPECT_EQ(error_of(catalog_of(registry_request(sixty_five))),
+            u"invalid_catalog: Installed catalog exceeds 64 user tools");
 
   struct Case {
     std::u16string request;
@@ -93,7 +94,8 @@ TEST(Catalog, UserToolLimitsAndIdentities) {
       // A reader's refusal passes through with its own code.
       {registry_request({package_manifest(u"org.a.x", 1, u"invoke", u"capture.annotations.add")}),
        u"invalid_manifest: Annotation tools require a rectangle gesture"},
-      {registry_request({first_generation_manifest(u"org.a.x")}), u"unsupported_api_version: Expected plugin API version 2"},
+      {registry_request({first_generation_manifest(u"org.a.x")}),
+       u"unsupported_api_version: Expected plugin API version 2"},
   };
   for (const Case &c : cases) EXPECT_EQ(error_of(catalog_of(c.request)), c.error) << utf8(c.request);
 
@@ -110,7 +112,8 @@ TEST(Catalog, ManifestsAsTheDocumentListsThem) {
   // First-generation manifests are rewritten by the manifest writer ("runtime" before "entry").
   const std::u16string written = u"\"runtime\":\"quobi-wasm-v1\",\"entry\":\"plugin.wasm\"";
   std::u16string reordered = first_generation_manifest(u"org.a.x");
-  reordered.replace(reordered.find(written), written.size(), u"\"entry\":\"plugin.wasm\",\"runtime\":\"quobi-wasm-v1\"");
+  reordered.replace(reordered.find(written), written.size(),
+                    u"\"entry\":\"plugin.wasm\",\"runtime\":\"quobi-wasm-v1\"");
   auto catalog = catalog_of(registry_request({reordered}), Generation::First);
   ASSERT_TRUE(catalog.ok()) << utf8(error_of(catalog));
   EXPECT_EQ(shared::protocol::to_json(catalog->manifests()), u"[" + first_generation_manifest(u"org.a.x") + u"]");

@@ -19,9 +19,9 @@ inline std::u16string package_manifest(std::u16string_view plugin_id, size_t too
                      u"\",\"name\":\"Sample\",\"version\":\"1.0.0\",\"entry\":\"plugin.wasm\",\"runtime\":"
                      u"\"quobi-wasm-v1\",\"tools\":[";
   for (size_t i = 0; i < tools; ++i) {
-    m += (i > 0 ? u"," : u"") + (u"{\"toolId\":\"t" + number(i) + u"\",\"title\":\"Tool " + number(i) +
-                                 u"\",\"gesture\":\"" + std::u16string(gesture) + u"\",\"effect\":\"" +
-                                 std::u16string(effect) + u"\"}");
+    m += (i > 0 ? u"," : u"") +
+         (u"{\"toolId\":\"t" + number(i) + u"\",\"title\":\"Tool " + number(i) + u"\",\"gesture\":\"" +
+          std::u16string(gesture) + u"\",\"effect\":\"" + std::u16string(effect) + u"\"}");
   }
   return m + u"]}";
 }
@@ -34,8 +34,8 @@ inline std::u16string first_generation_manifest(std::u16string_view plugin_id) {
          u"\"target\":\"screenshot\",\"action\":\"run\"}]}";
 }
 
-inline std::u16string registry_request(const std::vector<std::u16string> &manifests, std::u16string_view layout = u"null",
-                                       std::u16string_view command = u"") {
+inline std::u16string registry_request(const std::vector<std::u16string> &manifests,
+                                       std::u16string_view layout = u"null", std::u16string_view command = u"") {
   std::u16string r = u"{\"layout\":" + std::u16string(layout) + u",\"manifests\":[";
   for (size_t i = 0; i < manifests.size(); ++i) r += (i > 0 ? u"," : u"") + manifests[i];
   r += u"]";

@@ -1,9 +1,10 @@
+#include "plugins/runtime/catalog/document.h"
+
 #include <gtest/gtest.h>
 
 #include "app/tools/contributions.h"
 #include "plugins/contracts/readers.h"
 #include "plugins/runtime/catalog/catalog_test_support.h"
-#include "plugins/runtime/catalog/document.h"
 
 namespace qs::plugins::runtime::catalog {
 namespace {
@@ -71,11 +72,12 @@ TEST(RegistryDocument, UnknownEntriesAreWrittenBackWithoutDescriptors) {
       << utf8(reply);
 
   // Built-in-only operations see the same id as unknown.
-  EXPECT_EQ(outcome(normalize(app::tools::contributions(),
-                              u"{\"version\":1,\"groups\":{\"screenshot\":[{\"id\":\"user.org.a.x/t0\",\"enabled\":"
-                              u"true}]}}"))
-                .rfind(u"{\"ok\":true,\"layout\":{\"version\":1,\"groups\":{\"screenshot\":[{\"id\":\"user.org.a.x/t0\"", 0),
-            0u);
+  EXPECT_EQ(
+      outcome(normalize(app::tools::contributions(),
+                        u"{\"version\":1,\"groups\":{\"screenshot\":[{\"id\":\"user.org.a.x/t0\",\"enabled\":"
+                        u"true}]}}"))
+          .rfind(u"{\"ok\":true,\"layout\":{\"version\":1,\"groups\":{\"screenshot\":[{\"id\":\"user.org.a.x/t0\"", 0),
+      0u);
 }
 
 TEST(RegistryDocument, FirstGenerationDescriptor) {
@@ -107,9 +109,10 @@ TEST(RegistryDocument, UpdateAndNormalize) {
   for (const Case &c : update_cases) {
     EXPECT_EQ(outcome(update(builtins, c.request)), error_reply(c.code, c.message)) << utf8(c.request);
   }
-  std::u16string updated = outcome(update(
-      builtins, u"{\"ignored\":1,\"layout\":{\"version\":1,\"groups\":{}},\"command\":{\"type\":\"enabled\",\"id\":"
-                u"\"builtin.image.pin\",\"enabled\":false}}"));
+  std::u16string updated = outcome(
+      update(builtins,
+             u"{\"ignored\":1,\"layout\":{\"version\":1,\"groups\":{}},\"command\":{\"type\":\"enabled\",\"id\":"
+             u"\"builtin.image.pin\",\"enabled\":false}}"));
   EXPECT_NE(updated.find(u"{\"id\":\"builtin.image.pin\",\"enabled\":false}"), std::u16string::npos);
   EXPECT_TRUE(updated.ends_with(u"\"manifests\":[]}"));
 

@@ -95,7 +95,8 @@ Result<Layout> decode_layout(const Value &object, const Catalog &catalog) {
   QS_TRY(saved_groups, shared::protocol::object_field(object, u"groups"));
 
   Layout layout;
-  std::unordered_set<std::u16string> seen;
+  // Keys of known tools live in the catalog, saved ids in the layout object: both outlast this.
+  std::unordered_set<std::u16string_view> seen;
   size_t saved = 0;
   size_t total = 0;
   for (int g = 0; g < kGroupCount; ++g) {
@@ -107,15 +108,19 @@ Result<Layout> decode_layout(const Value &object, const Catalog &catalog) {
         if (!item.is_object()) return invalid_input(u"Each saved tool must be an object");
         QS_TRY(id, string_field(item, u"id"));
         QS_TRY(enabled, bool_field(item));
-        Entry entry{nullptr, {}, enabled};
-        if (const ToolPtr *tool = catalog.find(id)) {
-          if (!(*tool)->belongs_to(g)) return CoreError{u"invalid_group", u"Tool is saved in the wrong group"};
-          entry.tool = *tool;
-        } else {
-          entry.saved_id = std::move(id);
+        const ToolPtr *tool = catalog.find(id);
+        if (tool != nullptr && !(*tool)->belongs_to(g)) {
+          return CoreError{u"invalid_group", u"Tool is saved in the wrong group"};
         }
-        entries.push_back(std::move(entry));
-        if (!seen.insert(entries.back().key()).second) entries.pop_back();
+        if (!seen.insert(tool != nullptr ? std::u16string_view((*tool)->key()) : item.find(u"id")->as_string())
+                 .second) {
+          continue;
+        }
+        if (tool != nullptr) {
+          entries.push_back(known_entry(*tool, enabled));
+        } else {
+          entries.push_back(Entry{nullptr, std::move(id), enabled});
+        }
       }
     }
     for (const ToolPtr &tool : catalog.all(g)) {
@@ -123,7 +128,8 @@ Result<Layout> decode_layout(const Value &object, const Catalog &catalog) {
     }
     total += entries.size();
   }
-  if (total > limit) return invalid_input(u"Tool layout exceeds " + limit_text + u" entries after adding available tools");
+  if (total > limit)
+    return invalid_input(u"Tool layout exceeds " + limit_text + u" entries after adding available tools");
   return layout;
 }
 
@@ -147,7 +153,8 @@ Result<LayoutCommand> decode_command(const Value &command, const Catalog &catalo
   ToolPtr before;
   if (before_id->is_string()) {
     QS_TRY(destination, known_tool(before_id->as_string(), catalog));
-    if (!destination->belongs_to(group)) return CoreError{u"invalid_group", u"Move destination must be in the same group"};
+    if (!destination->belongs_to(group))
+      return CoreError{u"invalid_group", u"Move destination must be in the same group"};
     if (destination->slot() != tool->slot()) {
       return CoreError{u"invalid_slot", u"Move destination must be in the same toolbar slot"};
     }

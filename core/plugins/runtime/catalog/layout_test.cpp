@@ -1,9 +1,10 @@
+#include "plugins/runtime/catalog/layout.h"
+
 #include <gtest/gtest.h>
 
 #include "app/tools/contributions.h"
 #include "plugins/contracts/readers.h"
 #include "plugins/runtime/catalog/catalog_test_support.h"
-#include "plugins/runtime/catalog/layout.h"
 
 namespace qs::plugins::runtime::catalog {
 namespace {
@@ -39,9 +40,9 @@ class LayoutTest : public ::testing::Test {
       app::tools::contributions(), json(registry_request({package_manifest(u"org.sample.a", 1)})), Generation::Package);
 
   Result<Layout> read(std::u16string_view screenshot, std::u16string_view rest = u"") {
-    return decode_layout(json(u"{\"version\":1,\"groups\":{\"screenshot\":" + std::u16string(screenshot) +
-                              std::u16string(rest) + u"}}"),
-                         catalog);
+    return decode_layout(
+        json(u"{\"version\":1,\"groups\":{\"screenshot\":" + std::u16string(screenshot) + std::u16string(rest) + u"}}"),
+        catalog);
   }
   Layout apply(std::u16string_view command) {
     auto decoded = decode_command(json(command), catalog);
@@ -99,7 +100,9 @@ TEST_F(LayoutTest, EntryLimit) {
   // L is the number of built-ins plus 256; saved entries and the completed layout both count.
   auto saved = [](size_t unknown, bool with_catalog) {
     std::u16string list = u"[";
-    auto add = [&](std::u16string_view id) { list += (list.size() > 1 ? u"," : u"") + (u"{\"id\":\"" + std::u16string(id) + u"\",\"enabled\":true}"); };
+    auto add = [&](std::u16string_view id) {
+      list += (list.size() > 1 ? u"," : u"") + (u"{\"id\":\"" + std::u16string(id) + u"\",\"enabled\":true}");
+    };
     if (with_catalog) {
       for (const ToolContribution &c : app::tools::contributions()) add(c.id);
       add(u"user.org.sample.a/t0");
@@ -148,7 +151,8 @@ TEST_F(LayoutTest, CommandRefusals) {
       {u"{\"type\":\"enabled\",\"id\":\"user.gone/x\",\"enabled\":true}",
        u"unknown_tool: Unknown tools cannot be changed or invoked"},
       {u"{\"id\":\"builtin.image.pin\"}", u"invalid_input: type must be a string with 1\u2013160 characters"},
-      {u"{\"type\":\"enabled\",\"id\":\"builtin.image.pin\",\"enabled\":null}", u"invalid_input: enabled must be a boolean"},
+      {u"{\"type\":\"enabled\",\"id\":\"builtin.image.pin\",\"enabled\":null}",
+       u"invalid_input: enabled must be a boolean"},
       {u"{\"type\":\"remove\",\"id\":\"builtin.image.pin\"}", u"invalid_command: Expected enabled or move command"},
       {u"{\"type\":\"move\",\"id\":\"builtin.image.pin\",\"beforeId\":null}",
        u"invalid_input: group must be a string with 1\u2013160 characters"},
@@ -162,7 +166,8 @@ TEST_F(LayoutTest, CommandRefusals) {
        u"invalid_input: beforeId must be a tool ID or null"},
       {u"{\"type\":\"move\",\"id\":\"builtin.image.pin\",\"group\":\"screenshot\",\"beforeId\":\"\"}",
        u"unknown_tool: Unknown tools cannot be changed or invoked"},
-      {u"{\"type\":\"move\",\"id\":\"builtin.capture.ocr\",\"group\":\"screenshot\",\"beforeId\":\"builtin.image.pin\"}",
+      {u"{\"type\":\"move\",\"id\":\"builtin.capture.ocr\",\"group\":\"screenshot\",\"beforeId\":\"builtin.image."
+       u"pin\"}",
        u"invalid_slot: Move destination must be in the same toolbar slot"},
   };
   for (const Case &c : cases) EXPECT_EQ(error_of(decode_command(json(c.command), catalog)), c.error) << utf8(c.command);
@@ -181,7 +186,8 @@ TEST(LayoutGroups, DestinationsStayInTheirGroup) {
             u"invalid_group: Move destination must be in the same group");
   // Nine built-ins: the limit grows with the list.
   std::u16string list;
-  for (int i = 0; i < 257; ++i) list += (i > 0 ? u"," : u"") + (u"{\"id\":\"user.gone/t" + number(i) + u"\",\"enabled\":true}");
+  for (int i = 0; i < 257; ++i)
+    list += (i > 0 ? u"," : u"") + (u"{\"id\":\"user.gone/t" + number(i) + u"\",\"enabled\":true}");
   EXPECT_EQ(error_of(decode_layout(json(u"{\"version\":1,\"groups\":{\"screenshot\":[" + list + u"]}}"), catalog)),
             u"invalid_input: Tool layout exceeds 265 entries after adding available tools");
 }

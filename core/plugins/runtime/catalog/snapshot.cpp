@@ -176,9 +176,8 @@ std::u16string snapshot_string(const Value &descriptor, std::u16string_view memb
 }
 
 std::u16string snapshot_text(int32_t snapshot, int32_t section, int32_t index, int32_t field) {
-  static constexpr std::u16string_view kMembers[] = {u"id",      u"pluginId", u"title",  u"icon",
-                                                     u"command", u"action",   u"",       u"",
-                                                     u"toolId",  u"target",   u"requires"};
+  static constexpr std::u16string_view kMembers[] = {u"id", u"pluginId", u"title",  u"icon",   u"command", u"action",
+                                                     u"",   u"",         u"toolId", u"target", u"requires"};
   const Value *entry = snapshot_entry(snapshot, section, index);
   if (entry == nullptr || field < 0 || field > 10) return {};
   if (field == 6) {

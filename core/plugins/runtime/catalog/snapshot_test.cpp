@@ -1,3 +1,5 @@
+#include "plugins/runtime/catalog/snapshot.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include "app/tools/contributions.h"
 #include "plugins/runtime/catalog/catalog_test_support.h"
 #include "plugins/runtime/catalog/document.h"
-#include "plugins/runtime/catalog/snapshot.h"
 #include "plugins/runtime/catalog/snapshot_test_support.h"
 #include "runtime/state.h"
 
@@ -47,8 +48,9 @@ TEST_F(SnapshotTest, OpensAndReadsTheDefaultDocument) {
   EXPECT_EQ(snapshot_count(h, 2), 0);
   for (int32_t section : {3, -1}) EXPECT_EQ(snapshot_count(h, section), -1);
   EXPECT_EQ(snapshot_count(99, 0), -1);
-  EXPECT_EQ(snapshot_layout(h).rfind(u"{\"version\":1,\"groups\":{\"screenshot\":[{\"id\":\"builtin.image.rectangle\"", 0),
-            0u);
+  EXPECT_EQ(
+      snapshot_layout(h).rfind(u"{\"version\":1,\"groups\":{\"screenshot\":[{\"id\":\"builtin.image.rectangle\"", 0),
+      0u);
 
   struct ValueCase {
     int index, field, value;
@@ -118,7 +120,7 @@ TEST_F(SnapshotTest, RefusedDocuments) {
       replaced(u"\"ok\":true", u"\"ok\":1"),
       replaced(u"\"ok\":true,", u""),
       replaced(u"\"manifests\":[]", u"\"manifests\":{}"),
-      replaced(u"箭头", u"Arrow"),  // an edited descriptor
+      replaced(u"箭头", u"Arrow"),                                               // an edited descriptor
       replaced(u"{\"id\":\"builtin.image.rectangle\",\"enabled\":true},", u""),  // stale groups
       replaced(u"\"version\":1", u"\"version\":2"),
       replaced(u"\"manifests\":[]}", u"\"manifests\":[],\"extra\":1}"),
@@ -192,20 +194,26 @@ TEST_F(SnapshotTest, PreparedEntriesAndNumberConversion) {
     if (!capability.is_null()) o.append(u"capability", capability);
     return Value(std::move(o));
   };
-  int32_t h = open_prepared_snapshot(
-      {entry(u"a", Value(1e12), Value(-1.5)), entry(u"b", Value(-1e12), Value()), entry(u"c", Value(2.9), Value(u"8")),
-       entry(u"d", Value(-2.9), Value(40.0)), Value(7)},
-      8);
+  int32_t h =
+      open_prepared_snapshot({entry(u"a", Value(1e12), Value(-1.5)), entry(u"b", Value(-1e12), Value()),
+                              entry(u"c", Value(2.9), Value(u"8")), entry(u"d", Value(-2.9), Value(40.0)), Value(7)},
+                             8);
   ASSERT_EQ(h, 1);
-  EXPECT_EQ(snapshot_layout(h),
-            u"{\"version\":1,\"groups\":{\"screenshot\":[{\"id\":\"a\",\"enabled\":true},{\"id\":\"b\",\"enabled\":true},"
-            u"{\"id\":\"c\",\"enabled\":true},{\"id\":\"d\",\"enabled\":true}],\"recording\":[],\"videoEditing\":[]}}");
+  EXPECT_EQ(
+      snapshot_layout(h),
+      u"{\"version\":1,\"groups\":{\"screenshot\":[{\"id\":\"a\",\"enabled\":true},{\"id\":\"b\",\"enabled\":true},"
+      u"{\"id\":\"c\",\"enabled\":true},{\"id\":\"d\",\"enabled\":true}],\"recording\":[],\"videoEditing\":[]}}");
   struct Case {
     int index, field, value;
   } cases[] = {
-      {0, 3, 2147483647}, {1, 3, -2147483647 - 1}, {2, 3, 2}, {3, 3, -2}, {0, 4, -1}, {0, 5, -1},
-      {0, 7, -1},         {0, 1, 0},              {1, 7, 0}, {1, 1, 1},  {2, 7, 0},  {2, 1, 1},
-      {3, 7, 40},         {3, 1, 0},              {4, 0, -1},
+      {0, 3, 2147483647}, {1, 3, -2147483647 - 1},
+      {2, 3, 2},          {3, 3, -2},
+      {0, 4, -1},         {0, 5, -1},
+      {0, 7, -1},         {0, 1, 0},
+      {1, 7, 0},          {1, 1, 1},
+      {2, 7, 0},          {2, 1, 1},
+      {3, 7, 40},         {3, 1, 0},
+      {4, 0, -1},
   };
   for (const Case &c : cases) EXPECT_EQ(snapshot_value(h, 0, c.index, c.field), c.value) << c.index << "/" << c.field;
   EXPECT_EQ(snapshot_text(h, 0, 0, 7), u"Required backend is unavailable: ");

@@ -26,7 +26,8 @@ inline int32_t open_prepared_snapshot(Array screenshot, int32_t mask = 31, Array
       const Value *id = entry.find(u"id");
       if (id == nullptr || !id->is_string()) continue;
       const Value *enabled = entry.find(u"enabled");
-      entries.push_back(Value(shared::protocol::Object{{u"id", *id}, {u"enabled", Value(enabled != nullptr && enabled->as_bool())}}));
+      entries.push_back(
+          Value(shared::protocol::Object{{u"id", *id}, {u"enabled", Value(enabled != nullptr && enabled->as_bool())}}));
     }
     groups.append(std::u16string(kGroupNames[g]), Value(std::move(entries)));
   }

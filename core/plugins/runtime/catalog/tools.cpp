@@ -52,13 +52,17 @@ std::u16string_view AvailableTool::slot() const {
 }
 
 const ToolPtr *Catalog::find(std::u16string_view id) const {
-  for (const ToolPtr &tool : builtins_) {
-    if (tool->key() == id) return &tool;
-  }
-  for (const ToolPtr &tool : users_) {
-    if (tool->key() == id) return &tool;
-  }
-  return nullptr;
+  // Built-ins and user tools never share a key, so one map answers in list order too.
+  auto it = index_.find(id);
+  if (it == index_.end()) return nullptr;
+  return it->second >= kUserIndex ? &users_[it->second - kUserIndex] : &builtins_[it->second];
+}
+
+bool Catalog::add(std::vector<ToolPtr> &list, ToolPtr tool) {
+  uint32_t index = static_cast<uint32_t>(list.size()) + (&list == &users_ ? kUserIndex : 0);
+  if (!index_.emplace(tool->key(), index).second) return false;
+  list.push_back(std::move(tool));
+  return true;
 }
 
 std::vector<ToolPtr> Catalog::all(int group) const {
@@ -75,10 +79,9 @@ Result<Catalog> builtin_catalog(const std::vector<ToolContribution> &contributio
   Catalog catalog;
   catalog.builtins_.reserve(contributions.size());
   for (const ToolContribution &c : contributions) {
-    if (!builtin_valid(c) || catalog.find(c.id) != nullptr) {
+    if (!builtin_valid(c) || !catalog.add(catalog.builtins_, std::make_shared<const AvailableTool>(c))) {
       return catalog_error(u"Invalid or duplicate built-in contribution");
     }
-    catalog.builtins_.push_back(std::make_shared<const AvailableTool>(c));
   }
   return catalog;
 }
@@ -96,11 +99,10 @@ Result<Catalog> request_catalog(const std::vector<ToolContribution> &contributio
     if (!plugin_ids.insert(plugin_id).second) return catalog_error(u"Duplicate pluginId in installed catalog");
     for (const auto &tool : tools) {
       if (catalog.users_.size() >= kMaxUserTools) return catalog_error(u"Installed catalog exceeds 64 user tools");
-      auto available = std::make_shared<const AvailableTool>(tool);
-      for (const ToolPtr &builtin : catalog.builtins_) {
-        if (builtin->key() == available->key()) return catalog_error(u"Contribution identity collision");
+      // A package's tool ids are unique and plug-in ids are too, so only a built-in can hold the key.
+      if (!catalog.add(catalog.users_, std::make_shared<const AvailableTool>(tool))) {
+        return catalog_error(u"Contribution identity collision");
       }
-      catalog.users_.push_back(std::move(available));
     }
     return std::nullopt;
   };

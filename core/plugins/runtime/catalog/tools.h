@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -28,7 +29,7 @@ using shared::protocol::Value;
 // Tool groups, numbered as sections of a snapshot.
 inline constexpr int kGroupCount = 3;
 inline constexpr std::array<std::u16string_view, kGroupCount> kGroupNames = {u"screenshot", u"recording",
-                                                                              u"videoEditing"};
+                                                                             u"videoEditing"};
 // The group number of a name, or -1.
 int group_number(std::u16string_view name);
 
@@ -52,15 +53,15 @@ struct ToolContribution {
   std::u16string target;
   std::u16string title;
   std::u16string icon;
-  std::u16string slot;         // "tools" or "finish"
-  std::u16string type;         // "annotation", "action" or "command"
+  std::u16string slot;  // "tools" or "finish"
+  std::u16string type;  // "annotation", "action" or "command"
   std::u16string command;
   std::u16string interaction;  // "invoke", "annotation" or "dragRect"
   int32_t kind = 0;            // annotation tool kind; 0 for other tools
   bool default_enabled = true;
   int32_t capability = 0;
   std::u16string requirement;  // the "requires" text: the host function behind capability
-  Value payload;  // an object
+  Value payload;               // an object
 };
 
 // One catalog tool: a built-in, a first-generation tool or a package tool.
@@ -102,9 +103,16 @@ class Catalog {
   friend Result<Catalog> builtin_catalog(const std::vector<ToolContribution> &contributions);
   friend Result<Catalog> request_catalog(const std::vector<ToolContribution> &contributions, const Value &request,
                                          Generation generation);
+  // Appends a tool; false when its key is already taken.
+  bool add(std::vector<ToolPtr> &list, ToolPtr tool);
+
   std::vector<ToolPtr> builtins_;
   std::vector<ToolPtr> users_;
   Array manifests_;
+  // Key -> index into builtins_, or kUserIndex + index into users_. The keys live in the
+  // tools, which never change once made.
+  static constexpr uint32_t kUserIndex = 0x80000000u;
+  std::unordered_map<std::u16string_view, uint32_t> index_;
 };
 
 // A catalog of the validated built-ins alone.
