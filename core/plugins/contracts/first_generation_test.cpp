@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plugins/contracts/contracts_test_support.h"
 #include "shared/protocol/json_io.h"
 
 namespace qs::plugins::contracts {
@@ -24,24 +25,18 @@ const std::u16string kTool = u"{\"toolId\":\"scan\",\"title\":\"Scan\",\"target\
 
 // A valid first-generation manifest with one member replaced by raw JSON text.
 std::u16string manifest(std::u16string_view member = u"", std::u16string_view json = u"") {
-  const std::pair<std::u16string_view, std::u16string> members[] = {
-      {u"apiVersion", u"1"},
-      {u"pluginId", u"\"org.sample.v1\""},
-      {u"name", u"\"Old\""},
-      {u"version", u"\"2.0.1\""},
-      {u"entry", u"\"plugin.wasm\""},
-      {u"runtime", u"\"quobi-wasm-v1\""},
-      {u"capabilities", u"[\"result.text\",\"capture.metadata\"]"},
-      {u"tools", u"[" + kTool + u"]"},
-  };
-  std::u16string text = u"{";
-  for (const auto &[name, value] : members) {
-    std::u16string v = name == member ? std::u16string(json) : value;
-    if (v.empty()) continue;
-    if (text.size() > 1) text += u",";
-    text += u"\"" + std::u16string(name) + u"\":" + v;
-  }
-  return text + u"}";
+  return testing::object_text(
+      {
+          {u"apiVersion", u"1"},
+          {u"pluginId", u"\"org.sample.v1\""},
+          {u"name", u"\"Old\""},
+          {u"version", u"\"2.0.1\""},
+          {u"entry", u"\"plugin.wasm\""},
+          {u"runtime", u"\"quobi-wasm-v1\""},
+          {u"capabilities", u"[\"result.text\",\"capture.metadata\"]"},
+          {u"tools", u"[" + kTool + u"]"},
+      },
+      member, json);
 }
 
 const std::u16string kEncoded =

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plugins/contracts/contracts_test_support.h"
 #include "plugins/contracts/readers.h"
 #include "shared/protocol/json_io.h"
 
@@ -22,23 +23,17 @@ std::u16string tool(std::u16string_view id, std::u16string_view gesture = u"invo
 
 // A valid manifest with the named member replaced by raw JSON text (or removed when empty).
 std::u16string manifest(std::u16string_view member = u"", std::u16string_view json = u"") {
-  const std::pair<std::u16string_view, std::u16string> members[] = {
-      {u"apiVersion", u"2"},
-      {u"pluginId", u"\"org.sample.tool\""},
-      {u"name", u"\"Sample\""},
-      {u"version", u"\"1.0.0\""},
-      {u"entry", u"\"plugin.wasm\""},
-      {u"runtime", u"\"quobi-wasm-v1\""},
-      {u"tools", u"[" + tool(u"one") + u"]"},
-  };
-  std::u16string text = u"{";
-  for (const auto &[name, value] : members) {
-    std::u16string v = name == member ? std::u16string(json) : value;
-    if (v.empty()) continue;
-    if (text.size() > 1) text += u",";
-    text += u"\"" + std::u16string(name) + u"\":" + v;
-  }
-  return text + u"}";
+  return testing::object_text(
+      {
+          {u"apiVersion", u"2"},
+          {u"pluginId", u"\"org.sample.tool\""},
+          {u"name", u"\"Sample\""},
+          {u"version", u"\"1.0.0\""},
+          {u"entry", u"\"plugin.wasm\""},
+          {u"runtime", u"\"quobi-wasm-v1\""},
+          {u"tools", u"[" + tool(u"one") + u"]"},
+      },
+      member, json);
 }
 
 std::u16string tools(size_t n) {

@@ -22,15 +22,17 @@ std::u16string resolve(std::u16string_view request, Generation generation = Gene
   return resolve_with_packages(app::tools::contributions(), request, generation);
 }
 
+struct Refusal {
+  std::u16string request;
+  std::u16string code, message;
+};
+
 std::u16string outcome(const Result<Value> &r) {
   return r.ok() ? to_json(*r) : error_reply(r.error().code, r.error().message);
 }
 
 TEST(RegistryDocument, RequestRefusalsInOrder) {
-  struct Case {
-    std::u16string request;
-    std::u16string code, message;
-  } cases[] = {
+  const Refusal cases[] = {
       // An unsupported member is reported before anything else is read.
       {u"{\"extra\":null,\"manifests\":5}", u"invalid_input", u"Unsupported registry request field: extra"},
       {u"{}", u"invalid_catalog", u"manifests is required"},
@@ -43,7 +45,7 @@ TEST(RegistryDocument, RequestRefusalsInOrder) {
       {u"[]", u"invalid_input", u"JSON input must be an object"},
       {u"{\"manifests\":[],\"layout\":null,\"layout\":null}", u"invalid_json", u"Expected JSON without duplicate keys"},
   };
-  for (const Case &c : cases) EXPECT_EQ(resolve(c.request), error_reply(c.code, c.message)) << utf8(c.request);
+  for (const Refusal &c : cases) EXPECT_EQ(resolve(c.request), error_reply(c.code, c.message)) << utf8(c.request);
   std::u16string padded = u"{\"manifests\":[],\"layout\":null}";
   padded.insert(1, std::u16string(262144 - padded.size(), u' '));
   EXPECT_EQ(resolve(padded).rfind(u"{\"ok\":true,", 0), 0u);
@@ -96,17 +98,14 @@ TEST(RegistryDocument, FirstGenerationDescriptor) {
 
 TEST(RegistryDocument, UpdateAndNormalize) {
   const auto builtins = app::tools::contributions();
-  struct Case {
-    std::u16string request;
-    std::u16string code, message;
-  } update_cases[] = {
+  const Refusal update_cases[] = {
       {u"{\"layout\":{\"version\":1,\"groups\":{}}}", u"invalid_input", u"command must be an object"},
       {u"{\"command\":{}}", u"invalid_input", u"layout must be an object"},
       {u"{\"layout\":{\"version\":1,\"groups\":{}},\"command\":{\"type\":\"enabled\",\"id\":\"user.a.b/c\"}}",
        u"unknown_tool", u"Unknown tools cannot be changed or invoked"},
       {u"[", u"invalid_json", u"Expected a valid JSON object"},
   };
-  for (const Case &c : update_cases) {
+  for (const Refusal &c : update_cases) {
     EXPECT_EQ(outcome(update(builtins, c.request)), error_reply(c.code, c.message)) << utf8(c.request);
   }
   std::u16string updated = outcome(
