@@ -241,6 +241,35 @@ QS_CORE_API CoreString capture_text_snapshot(int32_t session, int32_t edit);
 
 
 /* ---- plug-in contracts and tool registry ---- */
+/* First-generation plug-in contract checks: JSON text in, reply text out ("ok" first). */
+QS_CORE_API CoreString plugin_manifest_validate(CoreString manifest);
+QS_CORE_API CoreString plugin_request_prepare(CoreString request);
+QS_CORE_API CoreString plugin_output_validate(CoreString output);
+/* Tool registry documents. normalize takes a saved layout or the empty text; update takes
+ * {"layout","command"}; resolve and resolve_packages take {"layout","manifests","command"?} with
+ * first-generation or package manifests. */
+QS_CORE_API CoreString tool_registry_normalize(CoreString request);
+QS_CORE_API CoreString tool_registry_update(CoreString request);
+QS_CORE_API CoreString tool_registry_resolve(CoreString request);
+QS_CORE_API CoreString tool_registry_resolve_packages(CoreString request);
+/* Tool registry snapshots: handles 1.., never reused, at most 64 open; 0 means refused. A
+ * document opens only when its own layout and manifests resolve to it again. Sections: 0
+ * screenshot, 1 recording, 2 videoEditing. Text fields: 0 id, 1 pluginId, 2 title, 3 icon,
+ * 4 command, 5 action, 6 payload JSON, 7 unavailable reason, 8 toolId, 9 target, 10 requires.
+ * Value fields: 0 enabled, 1 available, 2 finish slot, 3 kind, 4 type (1 annotation, 2 action,
+ * 3 command), 5 interaction (0 invoke, 1 annotation, 2 dragRect), 6 defaultEnabled,
+ * 7 capability. Readers answer -1 or the empty text for anything that does not exist. */
+QS_CORE_API int32_t tool_registry_snapshot_open_packages(CoreString document, int32_t mask);
+QS_CORE_API int32_t tool_registry_snapshot_open(CoreString document, int32_t mask);
+QS_CORE_API int32_t tool_registry_snapshot_close(int32_t snapshot);
+QS_CORE_API CoreString tool_registry_snapshot_layout(int32_t snapshot);
+QS_CORE_API int32_t tool_registry_snapshot_count(int32_t snapshot, int32_t section);
+QS_CORE_API CoreString tool_registry_snapshot_text(int32_t snapshot, int32_t section, int32_t index, int32_t field);
+QS_CORE_API int32_t tool_registry_snapshot_value(int32_t snapshot, int32_t section, int32_t index, int32_t field);
+/* A new snapshot with the tool switched off (0) or on (1); other flags are refused. */
+QS_CORE_API int32_t tool_registry_snapshot_set_enabled(int32_t snapshot, CoreString id, int32_t enabled);
+/* A new snapshot with the tool moved before another; the empty text moves it to the end. */
+QS_CORE_API int32_t tool_registry_snapshot_move(int32_t snapshot, CoreString id, CoreString before_id);
 
 
 /* ---- plug-in application ---- */
