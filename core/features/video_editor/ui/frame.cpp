@@ -14,6 +14,7 @@
 #include "features/video_editor/ui/timeline.h"
 #include "features/video_editor/ui/video_ui.h"
 #include "shared/protocol/request.h"
+#include "shared/protocol/text.h"
 
 namespace qs::features::video_editor::ui {
 
@@ -21,6 +22,9 @@ namespace {
 
 constexpr double kMaxViewport = 32768;
 constexpr int kMaxRulerTicks = 500;
+// The longest text a draw command may carry; a status text beyond it is shown cut there, so
+// that one oversized message cannot make every frame unreadable.
+constexpr size_t kMaxTextUnits = 32768;
 
 std::u16string decimal(double value) { return shared::protocol::number_text(truncate_int32(value)); }
 
@@ -177,6 +181,11 @@ class ProjectFrame {
              fine_time(ui_.trimSourceEndTicks / kTicksPerMs);
     } else {
       return;
+    }
+    if (text.size() > kMaxTextUnits) {
+      const bool split_pair = shared::protocol::is_high_surrogate(text[kMaxTextUnits - 1]) &&
+                              shared::protocol::is_low_surrogate(text[kMaxTextUnits]);
+      text.resize(split_pair ? kMaxTextUnits - 1 : kMaxTextUnits);
     }
     const bool strong = !ui_.persistenceMessage.empty() || ui_.statusIsError;
     draw_text(commands_, ui_, {40, H - 44, W - 330, 18}, std::move(text), c_[strong ? 4 : 6], u"regular", u"left", 11);

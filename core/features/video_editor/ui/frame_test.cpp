@@ -187,6 +187,12 @@ TEST_F(Frames, StatusLinePrecedence) {
   ui.persistenceMessage = u"草稿保存失败";
   ui.statusIsError = false;
   EXPECT_EQ(status(), u"草稿保存失败 #EFEFEF");
+
+  // An oversized message is shown cut to what a draw command may carry, pairs kept whole.
+  ui.persistenceMessage = std::u16string(32767, u'x') + u"\U0001F3AC" + std::u16string(100, u'y');
+  EXPECT_EQ(status().size(), 32767 + 8u);
+  ui.persistenceMessage = std::u16string(40000, u'x');
+  EXPECT_EQ(status().size(), 32768 + 8u);
 }
 
 TEST_F(Frames, TrimHandlesAndTheirTarget) {

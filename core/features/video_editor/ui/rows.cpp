@@ -142,7 +142,8 @@ void project_draw_row(Array &commands, Array &semantics, const UI &ui, ClipKind 
       draw_waveform(commands, ui, clip, r, visible[k]);
     }
     if (r.width > 48) {
-      std::u16string label = u"#" + std::u16string(clip_number(clip)) + u" · " + clip_rate_label(clip);
+      std::u16string label(u"#");
+      label.append(clip_number(clip)).append(u" · ").append(clip_rate_label(clip));
       const double h = audio_row && peaks ? 14 : r.height;
       draw_text(commands, ui, {r.x + 8, r.y, r.width - 16, h}, std::move(label), colours[4], u"medium", u"left", 11);
     }

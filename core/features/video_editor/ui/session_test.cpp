@@ -85,6 +85,8 @@ TEST_F(Sessions, ProjectSnapshotRefusals) {
       {"\"kind\":\"video\"", "\"kind\":\"text\"", "invalid_snapshot: Invalid project clip"},
       {"\"kind\":\"video\"", "\"kind\":\"audio\"", "invalid_snapshot: Project needs a video clip"},
       {"\"id\":\"v1\"", "\"id\":\"\"", "invalid_snapshot: Invalid project clip"},
+      {"\"id\":\"v1\"", "\"id\":\"" + std::string(251, 'v') + "\"", "project"},
+      {"\"id\":\"v1\"", "\"id\":\"" + std::string(252, 'v') + "\"", "invalid_snapshot: Invalid project clip"},
       {"\"startTicks\":30000", "\"startTicks\":90000", "project"},  // ends exactly at the output's end
       {"\"startTicks\":30000", "\"startTicks\":90001", "invalid_snapshot: Invalid project clip"},
       {"\"sourceEndTicks\":90000", "\"sourceEndTicks\":0",

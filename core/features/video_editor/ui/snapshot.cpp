@@ -21,6 +21,9 @@ constexpr double kMaxDurationMs = 604800000;
 constexpr double kMaxOutputTicks = 54432000000;
 constexpr double kMaxRevision = 9007199254740991;
 constexpr size_t kMaxClips = 4096;
+// A clip's control identifier, "clip:" + id, must fit the 256 units a frame entry's id may have;
+// a longer id would make every frame of the session unreadable.
+constexpr size_t kMaxClipIdUnits = 251;
 
 CoreError invalid_snapshot(std::u16string message) { return {u"invalid_snapshot", std::move(message)}; }
 
@@ -122,7 +125,9 @@ Result<SnapshotModel> decode_project(const Value &reply, const Value &document) 
   bool has_video = false;
   for (const Value &entry : clips->as_array()) {
     QS_TRY(clip, read_clip(entry, project.sourceDurationTicks, output_ticks));
-    if (clip.id.empty() || !seen.insert(clip.id).second) return invalid_snapshot(u"Invalid project clip");
+    if (clip.id.empty() || clip.id.size() > kMaxClipIdUnits || !seen.insert(clip.id).second) {
+      return invalid_snapshot(u"Invalid project clip");
+    }
     has_video = has_video || clip.is_video();
     project.clips.push_back(std::move(clip));
   }
