@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "features/video_editor/ui/session.h"
@@ -131,24 +132,19 @@ Rect trim_handle_rect(const UI &ui, std::u16string_view handle) {
   return {x, row.y, 12, row.height};
 }
 
-Rect header_rect(const UI &ui, Control c) {
+// The controls both modes have: the header buttons, the transport row (H - 244 in project
+// mode, H - 216 in legacy mode) and the preview-rate menu with its items.
+std::optional<Rect> common_control_rect(const UI &ui, Named named) {
   const double W = ui.width;
-  switch (c) {
+  const double half = W / 2;
+  const double y = ui.height - (ui.project_mode() ? 244 : 216);
+  switch (named.control) {
     case Control::Export:
       return button(W - 60, 24);
     case Control::Undo:
       return button(W - 148, 24);
     case Control::Redo:
       return button(W - 104, 24);
-    default:
-      return {};
-  }
-}
-
-// Transport row: y is H - 244 in project mode and H - 216 in legacy mode.
-Rect transport_rect(const UI &ui, Control c, double y) {
-  const double half = ui.width / 2;
-  switch (c) {
     case Control::Start:
       return button(half - 106, y);
     case Control::Backward:
@@ -160,31 +156,21 @@ Rect transport_rect(const UI &ui, Control c, double y) {
     case Control::End:
       return button(half + 70, y);
     case Control::PreviewRate:
-      return {ui.width - 112, y, 88, 36};
-    default:
-      return {};
-  }
-}
-
-Rect project_control_rect(const UI &ui, Named named, std::u16string_view id) {
-  const double W = ui.width;
-  const double H = ui.height;
-  switch (named.control) {
-    case Control::Export:
-    case Control::Undo:
-    case Control::Redo:
-      return header_rect(ui, named.control);
-    case Control::Start:
-    case Control::Backward:
-    case Control::Play:
-    case Control::Forward:
-    case Control::End:
-    case Control::PreviewRate:
-      return transport_rect(ui, named.control, H - 244);
+      return Rect{W - 112, y, 88, 36};
     case Control::PreviewRateMenu:
       return rate_menu_rect(ui);
     case Control::Rate:
       return rate_item_rect(rate_menu_rect(ui), named.index);
+    default:
+      return std::nullopt;
+  }
+}
+
+Rect project_control_rect(const UI &ui, Named named, std::u16string_view id) {
+  if (auto common = common_control_rect(ui, named)) return *common;
+  const double W = ui.width;
+  const double H = ui.height;
+  switch (named.control) {
     case Control::Split:
     case Control::CropApply:
       return tool(40, H);
@@ -225,38 +211,22 @@ Rect project_control_rect(const UI &ui, Named named, std::u16string_view id) {
       return {80, H - 148, W - 120, 20};
     case Control::CropRegion:
       return project_video_rect(ui);
-    case Control::TrimStart:
-    case Control::TrimEnd:
-      return {};
     case Control::None:
       if (const ProjectClip *clip = project_clip_target(ui, id)) return project_clip_rect(ui, *clip);
       if (const ProjectGap *gap = project_gap_target(ui, id)) {
         return project_interval_rect(ui, ClipKind::Video, gap->startTicks, gap->endTicks);
       }
       return {};
+    default:  // the legacy trim handles
+      return {};
   }
-  return {};
 }
 
 Rect legacy_control_rect(const UI &ui, Named named) {
+  if (auto common = common_control_rect(ui, named)) return *common;
   const double W = ui.width;
   const double H = ui.height;
   switch (named.control) {
-    case Control::Export:
-    case Control::Undo:
-    case Control::Redo:
-      return header_rect(ui, named.control);
-    case Control::Start:
-    case Control::Backward:
-    case Control::Play:
-    case Control::Forward:
-    case Control::End:
-    case Control::PreviewRate:
-      return transport_rect(ui, named.control, H - 216);
-    case Control::PreviewRateMenu:
-      return rate_menu_rect(ui);
-    case Control::Rate:
-      return rate_item_rect(rate_menu_rect(ui), named.index);
     case Control::TrimStart:
       return {time_x(ui, ui.trimStartMs) - 10, H - 96, 20, 40};
     case Control::TrimEnd:
