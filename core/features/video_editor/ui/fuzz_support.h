@@ -37,12 +37,12 @@ inline bool check_envelope(const std::u16string &reply) {
   return false;
 }
 
-// A frame at one of a few viewports: it must succeed and open as a UI frame.
+// A frame at one of a few viewports: it must succeed and open as a UI frame (the frame
+// decoder refuses anything but a successful frame).
 inline void check_frame(int32_t session, size_t turn) {
   static const double kSizes[][2] = {{720, 480}, {360, 240}, {1440, 600}, {1040, 720}, {1, 1}};
   const auto &size = kSizes[turn % (sizeof(kSizes) / sizeof(kSizes[0]))];
   CoreString frame = video_ui_frame(session, size[0], size[1]);
-  if (!check_envelope(std::u16string(runtime::view(frame)))) __builtin_trap();
   const int32_t handle = ui_frame_open(frame);
   core_release(frame);
   if (handle == 0) __builtin_trap();

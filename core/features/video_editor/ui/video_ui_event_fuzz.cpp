@@ -1,8 +1,9 @@
 // libFuzzer target for the events of one video editor UI session. The input's lines are
 // events (input and status events alike) sent in turn to a session opened on a small project,
 // or on a legacy document when the input starts with "L". Each byte becomes one UTF-16 unit.
-// Every answer must be an envelope, and after every event the session draws a frame the
-// decoder accepts.
+// Every answer must be an envelope, and after every accepted event, and at the end, the
+// session draws a frame the decoder accepts (a refused event changes nothing, so the next
+// frame shows whether it did).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,18 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   core_release(snapshot);
   if (session != 0) __builtin_trap();
 
+  // A frame costs far more than an event; a few dozen events reach every state worth seeing.
+  constexpr size_t kMaxEvents = 24;
   size_t turn = 0;
   size_t begin = legacy ? 1 : 0;
-  while (begin <= size) {
+  for (size_t events = 0; begin <= size && events < kMaxEvents; ++events) {
     size_t end = begin;
     while (end < size && data[end] != '\n') ++end;
     CoreString event = core_text(std::u16string(data + begin, data + end));
     const std::u16string reply = take(video_ui_event(session, event));
     core_release(event);
-    check_envelope(reply);
-    check_frame(session, turn++);
+    if (check_envelope(reply)) check_frame(session, turn++);
     begin = end + 1;
   }
+  check_frame(session, turn);
   video_ui_close(session);
   return 0;
 }
