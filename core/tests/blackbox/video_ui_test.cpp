@@ -162,6 +162,7 @@ TEST_F(VideoUI, FrameOfTheProject) {
   int32_t h = open(kP);
   const std::u16string json = frame(h, 720, 480);
   ASSERT_EQ(json.rfind(u"{\"ok\":true,\"videoRect\":{", 0), 0u);
+  EXPECT_TRUE(has(json, u"},\"commands\":[{"));
   EXPECT_TRUE(has(json, u"],\"overlayCommands\":[],\"semantics\":["));
   EXPECT_TRUE(json.ends_with(
       u"],\"cursor\":\"default\",\"revision\":7,\"viewport\":{\"startMs\":0,\"spanMs\":6000,\"totalMs\":6000}}"));

@@ -69,6 +69,11 @@ TEST_F(Frames, EveryStateDecodes) {
       ui = saved;
     }
   }
+
+  int32_t legacy = open(utf16(
+      R"({"ok":true,"document":{"source":{"durationMs":900,"width":2,"height":2},"trim":{"startMs":0,"endMs":900}},"plan":{"outputDurationMs":900},"canUndo":false,"canRedo":false})"));
+  ASSERT_GE(legacy, 0);
+  frame_of(legacy, 720, 480);
 }
 
 TEST_F(Frames, ViewportAndScale) {
