@@ -309,6 +309,12 @@ QS_CORE_API double video_media_plan_clip_number(int32_t plan, int32_t track, int
 
 
 /* ---- video editor UI ---- */
+/* Editor UI sessions, handles from 0, at most 64 live; open answers -1 when the snapshot reply
+ * is refused or no handle is left. Events and frames answer reply JSON text; close answers 0. */
+QS_CORE_API int32_t video_ui_open(CoreString snapshot);
+QS_CORE_API CoreString video_ui_event(int32_t handle, CoreString event);
+QS_CORE_API CoreString video_ui_frame(int32_t handle, double width, double height);
+QS_CORE_API int32_t video_ui_close(int32_t handle);
 
 
 /* ---- recording ---- */
