@@ -130,61 +130,53 @@ std::optional<int> codeOfEvent(const QKeyEvent &event) {
   return fromQtKey(event.key());
 }
 
+namespace {
+
+// One modifier in each of its four spellings.
+struct ModifierRow {
+  uint32_t flag;
+  Qt::KeyboardModifier qt;
+  uint32_t hotKey;
+  uint16_t x11;
+};
+constexpr ModifierRow kModifiers[] = {
+    {kShiftFlag, Qt::ShiftModifier, kHotKeyShift, kX11Shift},
+    {kCommandFlag, Qt::ControlModifier, kHotKeyCommand, kX11Control},
+    {kControlFlag, Qt::MetaModifier, kHotKeyControl, kX11Mod4},
+    {kOptionFlag, Qt::AltModifier, kHotKeyOption, kX11Mod1},
+};
+
+template <typename From, typename To>
+To convert(From value, From ModifierRow::*from, To ModifierRow::*to) {
+  To out{};
+  for (const ModifierRow &row : kModifiers)
+    if (value & row.*from) out = static_cast<To>(out | row.*to);
+  return out;
+}
+
+}  // namespace
+
 uint32_t flagsFromQt(Qt::KeyboardModifiers m) {
   uint32_t f = 0;
-  if (m & Qt::ShiftModifier) f |= kShiftFlag;
-  if (m & Qt::ControlModifier) f |= kCommandFlag;
-  if (m & Qt::MetaModifier) f |= kControlFlag;
-  if (m & Qt::AltModifier) f |= kOptionFlag;
-  if (m & Qt::KeypadModifier) f |= kNumericPadFlag;
-  return f;
+  for (const ModifierRow &row : kModifiers)
+    if (m & row.qt) f |= row.flag;
+  return m & Qt::KeypadModifier ? f | kNumericPadFlag : f;
 }
 
 Qt::KeyboardModifiers qtFromFlags(uint32_t f) {
   Qt::KeyboardModifiers m;
-  if (f & kShiftFlag) m |= Qt::ShiftModifier;
-  if (f & kCommandFlag) m |= Qt::ControlModifier;
-  if (f & kControlFlag) m |= Qt::MetaModifier;
-  if (f & kOptionFlag) m |= Qt::AltModifier;
-  if (f & kNumericPadFlag) m |= Qt::KeypadModifier;
-  return m;
+  for (const ModifierRow &row : kModifiers)
+    if (f & row.flag) m |= row.qt;
+  return f & kNumericPadFlag ? m | Qt::KeypadModifier : m;
 }
 
-uint32_t hotKeyBitsFromFlags(uint32_t f) {
-  uint32_t b = 0;
-  if (f & kCommandFlag) b |= kHotKeyCommand;
-  if (f & kShiftFlag) b |= kHotKeyShift;
-  if (f & kOptionFlag) b |= kHotKeyOption;
-  if (f & kControlFlag) b |= kHotKeyControl;
-  return b;
-}
-
-uint32_t flagsFromHotKeyBits(uint32_t b) {
-  uint32_t f = 0;
-  if (b & kHotKeyCommand) f |= kCommandFlag;
-  if (b & kHotKeyShift) f |= kShiftFlag;
-  if (b & kHotKeyOption) f |= kOptionFlag;
-  if (b & kHotKeyControl) f |= kControlFlag;
-  return f;
-}
-
-uint16_t x11MaskFromFlags(uint32_t f) {
-  uint16_t m = 0;
-  if (f & kShiftFlag) m |= kX11Shift;
-  if (f & kCommandFlag) m |= kX11Control;
-  if (f & kOptionFlag) m |= kX11Mod1;
-  if (f & kControlFlag) m |= kX11Mod4;
-  return m;
-}
+uint32_t hotKeyBitsFromFlags(uint32_t f) { return convert(f, &ModifierRow::flag, &ModifierRow::hotKey); }
+uint32_t flagsFromHotKeyBits(uint32_t b) { return convert(b, &ModifierRow::hotKey, &ModifierRow::flag); }
+uint16_t x11MaskFromFlags(uint32_t f) { return convert(f, &ModifierRow::flag, &ModifierRow::x11); }
 
 uint32_t flagsFromX11Mask(uint16_t m) {
-  uint32_t f = 0;
-  if (m & kX11Shift) f |= kShiftFlag;
-  if (m & kX11Control) f |= kCommandFlag;
-  if (m & kX11Mod1) f |= kOptionFlag;
-  if (m & kX11Mod4) f |= kControlFlag;
-  if (m & kX11Lock) f |= kCapsLockFlag;
-  return f;
+  uint32_t f = convert(m, &ModifierRow::x11, &ModifierRow::flag);
+  return m & kX11Lock ? f | kCapsLockFlag : f;
 }
 
 QKeySequence sequenceOf(int code, uint32_t flags) {

@@ -39,26 +39,22 @@ void choosePlatform() {
   qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
 }
 
+// The two headless self-tests: "--recording-smoke" wins when both are given.
 int runHeadlessSelfTest(const QSLaunchFlags &flags, const Environment &env, const QSControllerFactory &factory) {
-  QString base = env.value(QStringLiteral("QUOBISNAP_NATIVE_OUTPUT"));
-  if (base.isNull()) base = env.tempDir();
+  QString directory = env.value(QStringLiteral("QUOBISNAP_NATIVE_OUTPUT"));
+  if (directory.isNull()) directory = env.tempDir();
+  if (flags.recordingSmoke)
+    directory += QStringLiteral("/video-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  const auto &run = flags.recordingSmoke ? factory.recordingSmoke : factory.captureSmoke;
+  QString name = flags.recordingSmoke ? QStringLiteral("recording") : QStringLiteral("capture");
   QSError error;
-  if (flags.recordingSmoke) {
-    QString directory = base + QStringLiteral("/video-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (factory.recordingSmoke(directory, &error)) {
-      printLine(stdout, QStringLiteral("Native recording editor smoke passed."));
-      return 0;
-    }
-    logLine(QStringLiteral("Recording editor smoke failed: %1").arg(error.message));
-    printLine(stdout, QStringLiteral("Native recording editor smoke FAILED."));
-    return 1;
-  }
-  if (factory.captureSmoke(base, &error)) {
-    printLine(stdout, QStringLiteral("Native capture editor smoke passed."));
+  if (run(directory, &error)) {
+    printLine(stdout, QStringLiteral("Native %1 editor smoke passed.").arg(name));
     return 0;
   }
-  logLine(QStringLiteral("Capture editor smoke failed: %1").arg(error.message));
-  printLine(stdout, QStringLiteral("Native capture editor smoke FAILED."));
+  QString logName = flags.recordingSmoke ? QStringLiteral("Recording") : QStringLiteral("Capture");
+  logLine(QStringLiteral("%1 editor smoke failed: %2").arg(logName, error.message));
+  printLine(stdout, QStringLiteral("Native %1 editor smoke FAILED.").arg(name));
   return 1;
 }
 
