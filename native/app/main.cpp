@@ -107,6 +107,9 @@ int main(int argc, char **argv) {
         logLine(QStringLiteral("%1 is ignored: this is the released build.").arg(QString::fromLatin1(name)));
   }
 
+  // A quit request that arrives during start-up waits in the signal pipe for the event loop.
+  QSTerminationSignals signals_;
+
   // One instance per settings suite; "--smoke" runs on its own.
   std::unique_ptr<QSSingleInstance> instance;
   if (!flags.smoke) {
@@ -136,7 +139,6 @@ int main(int argc, char **argv) {
   if (instance)
     QObject::connect(instance.get(), &QSSingleInstance::launched, &host,
                      [&host](const QStringList &args) { host.handleSecondLaunch(args); });
-  QSTerminationSignals signals_;
   QObject::connect(&signals_, &QSTerminationSignals::quitRequested, &host,
                    [&host] { host.terminate(QStringLiteral("system")); });
   QMetaObject::invokeMethod(&host, [&host] { host.applicationDidFinishLaunching(); }, Qt::QueuedConnection);

@@ -68,7 +68,10 @@ TEST(ReleasedBuild, IgnoresTheScriptAndQuitsOnSigterm) {
   BlackboxApp app(QStringLiteral("released-script"), kReleasedInfo);
   app.setScript(scriptIn(app, QStringLiteral(R"([{"mark": "@/marked"}, {"quit": true}])")));
   app.start({});
-  QThread::msleep(1500);
+  // Running once it listens for a second launch.
+  for (int i = 0; i < 200 && QDir(app.path(QStringLiteral("run"))).entryList({QStringLiteral("*.sock")}, QDir::System).isEmpty(); ++i)
+    QThread::msleep(50);
+  QThread::msleep(300);
   EXPECT_EQ(app.process().state(), QProcess::Running);
   ::kill(static_cast<pid_t>(app.process().processId()), SIGTERM);
   RunResult r = app.finish(10000);
