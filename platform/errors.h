@@ -19,7 +19,7 @@ struct Error {
 
 // The user cancelled (a panel, a selection); silent by convention.
 inline constexpr int kUserCancelledCode = 3072;
-inline const QString kCocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
+inline const QString kUserCancelledDomain = QStringLiteral("NSCocoaErrorDomain");
 
 Error userCancelledError();
 

@@ -1,5 +1,5 @@
 // Keys and modifiers in the numbers the application's rules are written in. Canonical key codes
-// are the virtual key codes of the Parts' reference keyboard (A is 0, 1 is 18, Escape is 53),
+// are the virtual key codes of the reference keyboard the rules name (A is 0, 1 is 18, Escape 53),
 // mapped from the physical key (the X11 keycode, evdev scancode + 8), so a binding means the
 // same key on every keyboard layout. Modifiers follow Qt's cross-platform convention: the
 // rules' Command is Ctrl here, their Control is Super, Option is Alt, Shift is Shift.

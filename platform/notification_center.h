@@ -1,5 +1,5 @@
 // In-process named notifications ("QSShortcutsDidChangeNotification" and the like). A post is
-// delivered on the posting thread, as the Parts expect; observers that must run on the main
+// delivered on the posting thread, as the stores expect; observers that must run on the main
 // thread move there themselves. Safe to post from any thread.
 #pragma once
 

@@ -20,7 +20,7 @@ class QSCaptureControlling {
   virtual bool canApplyToolConfiguration(const QSJson &candidate, QSError *error) = 0;
   virtual void discardToolConfigurationPublication() = 0;
 
-  // Callbacks the host installs (Part of start-up); each holds the host weakly.
+  // Callbacks the host installs at start-up; each holds the host weakly.
   std::function<bool(QSImageEditing *, const QString &tool, const QString &payload, int session)> onUserToolV2;
   std::function<void(QSImageEditing *)> onOCR;
   std::function<void(QSImageEditing *)> onTranslate;
