@@ -216,7 +216,16 @@ QS_CORE_API void native_video_close(int32_t handle);
 
 
 /* ---- shortcuts ---- */
-
+/* Resolves a shortcut set: request {"order","global","defaults","saved","command"?,"external"?}
+ * in, {"ok":true,"bindings":{…}} or the error envelope out. Modifier masks are 0 to 15: Control 1,
+ * Option 2, Shift 4, Command 8. */
+QS_CORE_API CoreString shortcut_bindings_resolve(CoreString request);
+/* 1 when the mask is 0 to 15 and, with global set, holds Control, Option or Command. */
+QS_CORE_API int32_t shortcut_modifiers_allowed(int32_t mask, int32_t global);
+/* 0 valid, 1 a letter or digit without a primary modifier, 2 the same as the first or second
+ * other binding, 3 invalid (keys: 0 none, 48-57, 65-90, 256-279). */
+QS_CORE_API int32_t shortcut_validate(int32_t key, int32_t modifiers, int32_t key1, int32_t modifiers1,
+                                      int32_t key2, int32_t modifiers2);
 
 /* ---- release selection ---- */
 
