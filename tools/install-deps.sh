@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
   wabt
   zlib1g-dev libssl-dev
+  libpng-dev
 )
 
 missing=()
