@@ -76,7 +76,7 @@ class Reader {
   png_infop info_ = nullptr;
 };
 
-void premultiply(std::vector<uint8_t> &pixels) {
+void premultiply(PixelBuffer &pixels) {
   for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
     unsigned a = pixels[i + 3];
     if (a == 255) continue;
@@ -122,10 +122,11 @@ DecodeStatus decode_png_frame(std::span<const uint8_t> png, const FrameLimits &l
       height > limits.max_side || static_cast<uint64_t>(width) * height > limits.max_pixels)
     return DecodeStatus::BadSize;
   size_t row_bytes = static_cast<size_t>(width) * 4;
-  std::vector<uint8_t> pixels;
+  PixelBuffer pixels;
   std::vector<png_bytep> rows;
   try {
-    pixels.assign(row_bytes * height, 0);
+    // libpng writes every byte of every row.
+    pixels.resize(row_bytes * height);
     rows.resize(height);
   } catch (const std::bad_alloc &) {
     return DecodeStatus::NoBuffer;

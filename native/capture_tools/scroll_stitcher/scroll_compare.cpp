@@ -1,14 +1,11 @@
 #include "scroll_compare.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace qs::scroll {
 namespace {
-
-// Sample jitter constants; products wrap modulo 2^64.
-constexpr uint64_t kK1 = 2654435761u;
-constexpr uint64_t kK2 = 2246822519u;
 
 struct Sums {
   uint64_t difference = 0;
@@ -44,14 +41,17 @@ bool sample(const uint8_t *previous, const uint8_t *current, uint32_t width, uin
   const uint64_t row_modulus = static_cast<uint64_t>(row_step);
   const uint64_t column_modulus = static_cast<uint64_t>(column_step);
   const size_t stride = static_cast<size_t>(w) * 4;
+  // Inputs too large for one jitter per row take the exact per-sample path.
+  const bool row_jitter = jitter_constant_per_row(end - start, right);
 
   for (int64_t r = start; r < end; r += row_step) {
     const uint64_t seed = kK1 * static_cast<uint64_t>(r - start + 1);
     const int64_t y = std::min(end - 1, r + static_cast<int64_t>(seed % row_modulus));
     const uint8_t *now = current + static_cast<size_t>(y) * stride;
     const uint8_t *before = previous + static_cast<size_t>(y + dy) * stride;
+    const uint64_t shared_jitter = (seed + kK2 * static_cast<uint64_t>(left)) % column_modulus;
     for (int64_t c = left; c < right; c += column_step) {
-      const uint64_t jitter = column_modulus == 1 ? 0 : (seed + kK2 * static_cast<uint64_t>(c)) % column_modulus;
+      const uint64_t jitter = row_jitter ? shared_jitter : (seed + kK2 * static_cast<uint64_t>(c)) % column_modulus;
       const int64_t x = std::min(right - 1, c + static_cast<int64_t>(jitter));
       unsigned largest = 0;
       sums.difference += channel_delta(now + x * 4, before + (x + dx) * 4, &largest);

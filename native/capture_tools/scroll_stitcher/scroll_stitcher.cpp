@@ -6,6 +6,7 @@
 
 #include "png_frame.h"
 #include "scroll_messages.h"
+#include "shift_search.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ constexpr size_t kMaxPNGBytes = 16777216;
 constexpr qs::scroll::FrameLimits kFrameLimits{64, 96, 4096, 4000000};
 constexpr uint32_t kMaxRows = 24000;
 constexpr uint64_t kMaxPixels = 12000000;
+
+// Bytes of the largest stitched image a frame width allows.
+size_t image_capacity(uint32_t width) { return std::min<size_t>(kMaxRows, kMaxPixels / width) * width * 4; }
 
 int32_t fail(QSScrollError *error, int32_t code, const char *text) {
   if (error != nullptr) *error = QSScrollError(code, text);
@@ -62,7 +66,10 @@ int32_t QSScrollStitcher::appendPNGData(std::span<const uint8_t> png, QSScrollEr
 
   if (previous_.empty()) {
     try {
-      stitched_ = frame.pixels;
+      // Room for the largest image up front: later frames append without moving it. Only the
+      // pages written are ever touched.
+      stitched_.reserve(image_capacity(frame.width));
+      stitched_.assign(frame.pixels.begin(), frame.pixels.end());
     } catch (const std::bad_alloc &) {
       return fail(error, 1, kNoBuffer);
     }
@@ -85,7 +92,7 @@ int32_t QSScrollStitcher::appendPNGData(std::span<const uint8_t> png, QSScrollEr
   }
 }
 
-std::optional<QSScrollStitcher::Edges> QSScrollStitcher::edges(const std::vector<uint8_t> &current,
+std::optional<QSScrollStitcher::Edges> QSScrollStitcher::edges(const qs::scroll::PixelBuffer &current,
                                                                QSScrollError *error) const {
   const uint32_t h = frame_height_;
   auto diff = [&](uint32_t row) { return row_difference(previous_.data(), current.data(), width_, row); };
@@ -109,7 +116,7 @@ std::optional<QSScrollStitcher::Edges> QSScrollStitcher::edges(const std::vector
   return Edges{header < 4 ? 0 : header, footer < 4 ? 0 : footer};
 }
 
-int32_t QSScrollStitcher::append(std::vector<uint8_t> current, QSScrollError *error) {
+int32_t QSScrollStitcher::append(qs::scroll::PixelBuffer current, QSScrollError *error) {
   std::optional<Edges> bands = edges(current, error);
   if (!bands) return kRefused;
   const uint32_t hd = bands->header;
@@ -124,10 +131,9 @@ int32_t QSScrollStitcher::append(std::vector<uint8_t> current, QSScrollError *er
   const int64_t reserve = inner / 4 > 40 ? inner / 4 : 40;
   const int64_t max_shift = inner - reserve;
 
-  std::vector<double> scores(static_cast<size_t>(std::max<int64_t>(0, max_shift)) + 1, 255.0);
+  const std::vector<double> scores = qs::scroll::coarse_scores(before, now, w, h, hd, ft, max_shift);
   int64_t best = 0;
   for (int64_t dy = 1; dy <= max_shift; ++dy) {
-    scores[dy] = compare_mean(before, now, w, h, hd, ft, static_cast<int32_t>(dy), 0, false);
     if (scores[dy] < 255 && (best == 0 || scores[dy] < scores[best])) best = dy;
   }
   bool accepted = false;
@@ -145,17 +151,14 @@ int32_t QSScrollStitcher::append(std::vector<uint8_t> current, QSScrollError *er
   const uint64_t new_height = uint64_t{height_} + static_cast<uint64_t>(best);
   if (new_height > kMaxRows || new_height * w > kMaxPixels) return fail(error, 7, kImageFull);
 
-  // Grow before changing anything, so that a failed allocation leaves the stitcher as it was.
+  // Grown before anything else changes (within the room reserved by the first frame, unless
+  // this stitcher is a copy), so that a failed allocation leaves the stitcher as it was.
   const size_t row_bytes = size_t{w} * 4;
   const size_t needed = static_cast<size_t>(new_height) * row_bytes;
-  if (stitched_.capacity() < needed) {
-    const size_t ceiling = std::min<size_t>(kMaxRows, kMaxPixels / w) * row_bytes;
-    stitched_.reserve(std::min(ceiling, std::max(needed, stitched_.capacity() * 2)));
-  }
-  // The footer at the end of the image is replaced by the newly revealed rows and the latest
-  // footer; the header rows come only from the first frame.
   const size_t kept = (size_t{height_} - ft) * row_bytes;
   stitched_.resize(needed);
+  // The footer at the end of the image is replaced by the newly revealed rows and the latest
+  // footer; the header rows come only from the first frame.
   std::memcpy(stitched_.data() + kept, now + (size_t{h} - static_cast<size_t>(best) - ft) * row_bytes,
               (static_cast<size_t>(best) + ft) * row_bytes);
   height_ = static_cast<uint32_t>(new_height);
@@ -168,7 +171,7 @@ int32_t QSScrollStitcher::append(std::vector<uint8_t> current, QSScrollError *er
   return kAppended;
 }
 
-int32_t QSScrollStitcher::refuse(const std::vector<uint8_t> &current, Edges bands, int64_t max_shift, int64_t best,
+int32_t QSScrollStitcher::refuse(const qs::scroll::PixelBuffer &current, Edges bands, int64_t max_shift, int64_t best,
                                  QSScrollError *error) {
   const uint8_t *before = previous_.data();
   const uint8_t *now = current.data();

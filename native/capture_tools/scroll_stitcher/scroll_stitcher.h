@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "png_frame.h"
 #include "scroll_compare.h"
 
 // An error of the stitcher: domain "dev.quobisnap.scroll", a code and a user-facing text.
@@ -48,16 +49,16 @@ class QSScrollStitcher {
   uint32_t fixedFooterHeight() const { return fixed_footer_height_; }
   bool fixedEdgesKnown() const { return fixed_edges_known_; }
   // Pixels of the last accepted frame and of the stitched image: RGBA, alpha premultiplied.
-  const std::vector<uint8_t> &previous() const { return previous_; }
-  const std::vector<uint8_t> &stitched() const { return stitched_; }
+  const qs::scroll::PixelBuffer &previous() const { return previous_; }
+  const qs::scroll::PixelBuffer &stitched() const { return stitched_; }
 
  private:
   struct Edges {
     uint32_t header, footer;
   };
-  std::optional<Edges> edges(const std::vector<uint8_t> &current, QSScrollError *error) const;
-  int32_t append(std::vector<uint8_t> current, QSScrollError *error);
-  int32_t refuse(const std::vector<uint8_t> &current, Edges edges, int64_t max_shift, int64_t best,
+  std::optional<Edges> edges(const qs::scroll::PixelBuffer &current, QSScrollError *error) const;
+  int32_t append(qs::scroll::PixelBuffer current, QSScrollError *error);
+  int32_t refuse(const qs::scroll::PixelBuffer &current, Edges edges, int64_t max_shift, int64_t best,
                  QSScrollError *error);
 
   uint32_t width_ = 0;
@@ -68,6 +69,6 @@ class QSScrollStitcher {
   uint32_t fixed_header_height_ = 0;
   uint32_t fixed_footer_height_ = 0;
   bool fixed_edges_known_ = false;
-  std::vector<uint8_t> previous_;
-  std::vector<uint8_t> stitched_;
+  qs::scroll::PixelBuffer previous_;
+  qs::scroll::PixelBuffer stitched_;
 };

@@ -16,7 +16,7 @@ class Stitching : public ::testing::Test {
   struct Snapshot {
     uint32_t height, accepted, offset, header, footer;
     bool known;
-    std::vector<uint8_t> previous, stitched;
+    qs::scroll::PixelBuffer previous, stitched;
     bool operator==(const Snapshot &) const = default;
   };
   Snapshot snapshot() const {

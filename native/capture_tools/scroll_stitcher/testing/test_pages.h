@@ -44,6 +44,31 @@ inline Image solid(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_
   return image;
 }
 
+// A page of text-like lines on white: 12-row lines of dark, grey and coloured specks every 20 rows.
+inline Image text_page(uint32_t width, uint32_t height, uint32_t seed) {
+  Image image = solid(width, height, 255, 255, 255);
+  uint32_t state = seed * 2246822519u + 7;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (uint32_t y = 0; y < height; ++y) {
+    if (y % 20 >= 12) continue;
+    for (uint32_t x = 8; x + 8 < width; ++x) {
+      uint32_t r = next();
+      if (r % 100 >= 30) continue;
+      uint8_t *p = image.pixel(x, y);
+      uint8_t ink = static_cast<uint8_t>((r >> 8) % 4 * 60);
+      p[0] = ink;
+      p[1] = ink;
+      p[2] = static_cast<uint8_t>((r >> 16) % 8 == 0 ? 200 : ink);
+    }
+  }
+  return image;
+}
+
 // The window of the page with its top-left corner at (left, top).
 inline Image window(const Image &page, uint32_t left, uint32_t top, uint32_t width, uint32_t height) {
   if (left + width > page.width || top + height > page.height) throw std::out_of_range("window outside the page");
@@ -118,8 +143,11 @@ inline std::vector<std::vector<uint8_t>> rows(const Image &image, Format format,
 }
 }  // namespace detail
 
-// Encodes quickly (zlib level 1) in the given format.
-inline std::vector<uint8_t> encode(const Image &image, Format format = Format::Rgba8, bool interlaced = false) {
+// Encodes in the given format: quickly (stored, unfiltered) for tests, or with libpng's default
+// filtering and compression, as a screenshot would be saved.
+enum class Speed { Fast, Default };
+inline std::vector<uint8_t> encode(const Image &image, Format format = Format::Rgba8, bool interlaced = false,
+                                   Speed speed = Speed::Fast) {
   std::vector<png_color> palette;
   std::vector<uint8_t> alpha;
   std::vector<std::vector<uint8_t>> rows = detail::rows(image, format, palette, alpha);
@@ -133,8 +161,10 @@ inline std::vector<uint8_t> encode(const Image &image, Format format = Format::R
     throw std::runtime_error("PNG encoding failed");
   }
   png_set_write_fn(png, &out, detail::write_bytes, detail::flush);
-  png_set_compression_level(png, 0);
-  png_set_filter(png, 0, PNG_FILTER_NONE);
+  if (speed == Speed::Fast) {
+    png_set_compression_level(png, 0);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+  }
   int color = format == Format::Rgba8 || format == Format::Rgba16 ? PNG_COLOR_TYPE_RGB_ALPHA
               : format == Format::Rgb8                             ? PNG_COLOR_TYPE_RGB
               : format == Format::Gray8                            ? PNG_COLOR_TYPE_GRAY
