@@ -125,7 +125,6 @@ DecodeStatus decode_png_frame(std::span<const uint8_t> png, const FrameLimits &l
   PixelBuffer pixels;
   std::vector<png_bytep> rows;
   try {
-    // libpng writes every byte of every row.
     pixels.resize(row_bytes * height);
     rows.resize(height);
   } catch (const std::bad_alloc &) {

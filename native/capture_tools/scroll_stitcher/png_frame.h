@@ -4,37 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace qs::scroll {
 
-// Leaves new elements uninitialised: pixel buffers are always written in full before they are
-// read, and clearing megabytes first would only cost time.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
-  UninitialisedAllocator() = default;
-  template <class U>
-  UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
-  template <class U>
-  void construct(U *p) noexcept {
-    ::new (static_cast<void *>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U *p, Args &&...args) {
-    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 // RGBA pixels, width × 4 bytes per row, top row first.
-using PixelBuffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+using PixelBuffer = std::vector<uint8_t>;
 
 struct FrameLimits {
   uint32_t min_width, min_height, max_side;

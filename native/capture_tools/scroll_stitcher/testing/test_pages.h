@@ -101,27 +101,35 @@ inline void flush(png_structp) {}
 // Rows in the target format; palette colours go to `palette` and `alpha`.
 inline std::vector<std::vector<uint8_t>> rows(const Image &image, Format format, std::vector<png_color> &palette,
                                               std::vector<uint8_t> &alpha) {
-  std::vector<std::vector<uint8_t>> out(image.height);
+  const size_t channels = format == Format::Rgba8 ? 4 : format == Format::Rgb8 ? 3 : format == Format::Gray8 ? 1
+                          : format == Format::GrayAlpha8                      ? 2
+                          : format == Format::Rgba16                          ? 8
+                                                                              : 1;
+  std::vector<std::vector<uint8_t>> out(image.height, std::vector<uint8_t>(image.width * channels));
   for (uint32_t y = 0; y < image.height; ++y) {
     const uint8_t *p = image.row(y);
-    auto &row = out[y];
+    uint8_t *row = out[y].data();
+    if (format == Format::Rgba8) {
+      std::memcpy(row, p, image.width * 4);
+      continue;
+    }
     for (uint32_t x = 0; x < image.width; ++x, p += 4) {
+      uint8_t *o = row + x * channels;
       switch (format) {
         case Format::Rgba8:
-          row.insert(row.end(), p, p + 4);
           break;
         case Format::Rgb8:
-          row.insert(row.end(), p, p + 3);
+          std::memcpy(o, p, 3);
           break;
         case Format::Gray8:
-          row.push_back(p[0]);
+          o[0] = p[0];
           break;
         case Format::GrayAlpha8:
-          row.push_back(p[0]);
-          row.push_back(p[3]);
+          o[0] = p[0];
+          o[1] = p[3];
           break;
         case Format::Rgba16:
-          for (int c = 0; c < 4; ++c) row.insert(row.end(), {p[c], p[c]});  // v * 257, big-endian
+          for (int c = 0; c < 4; ++c) o[2 * c] = o[2 * c + 1] = p[c];  // v * 257, big-endian
           break;
         case Format::Palette8: {
           size_t index = 0;
@@ -133,7 +141,7 @@ inline std::vector<std::vector<uint8_t>> rows(const Image &image, Format format,
             palette.push_back({p[0], p[1], p[2]});
             alpha.push_back(p[3]);
           }
-          row.push_back(static_cast<uint8_t>(index));
+          o[0] = static_cast<uint8_t>(index);
           break;
         }
       }
