@@ -1,4 +1,5 @@
 // C interface of the frame stitcher. No exception crosses it.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>

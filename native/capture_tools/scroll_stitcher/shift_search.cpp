@@ -1,7 +1,6 @@
 #include "shift_search.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -13,9 +12,6 @@
 
 namespace qs::scroll {
 namespace {
-
-// The red, green and blue bytes of a pixel read as one 32-bit value.
-constexpr uint32_t kRGBMask = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 
 // A coarse comparison samples about 40 columns per row, each in its own cache line, and the
 // search repeats it for hundreds of shifts over different rows of the previous frame. Sample
@@ -35,7 +31,7 @@ class ColumnTables {
     // Every cell is written below, so the storage is left uninitialised.
     cells_.reset(new uint32_t[rows_ * row_cells_]);
     for (uint32_t row = first_row; row < end_row; ++row) {
-      const uint32_t *source = reinterpret_cast<const uint32_t *>(frame + static_cast<size_t>(row) * width * 4);
+      const uint8_t *source = frame + static_cast<size_t>(row) * width * 4;
       uint32_t *out = &cells_[(row - first_row) * row_cells_];
       // Column left + k × step + j goes to table j, slot k; sample columns past the right end
       // read the last column.
@@ -43,10 +39,11 @@ class ColumnTables {
         const int64_t base = left + static_cast<int64_t>(k) * step;
         uint32_t *cell = out + k;
         if (base + step <= right) {
-          for (size_t j = 0; j < jitters; ++j, cell += columns_) *cell = source[base + static_cast<int64_t>(j)];
+          for (size_t j = 0; j < jitters; ++j, cell += columns_)
+            std::memcpy(cell, source + (base + static_cast<int64_t>(j)) * 4, 4);
         } else {
           for (size_t j = 0; j < jitters; ++j, cell += columns_)
-            *cell = source[std::min<int64_t>(right - 1, base + static_cast<int64_t>(j))];
+            std::memcpy(cell, source + std::min<int64_t>(right - 1, base + static_cast<int64_t>(j)) * 4, 4);
         }
       }
     }
@@ -70,7 +67,8 @@ uint64_t rgb_difference(const uint32_t *a, const uint32_t *b, size_t count) {
   uint64_t sum = 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i rgb = _mm_set1_epi32(static_cast<int>(kRGBMask));
+  // x86 is little-endian: red, green and blue are the low three bytes of each 32-bit pixel.
+  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
   __m128i total = _mm_setzero_si128();
   for (; i + 4 <= count; i += 4) {
     __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)), rgb);
