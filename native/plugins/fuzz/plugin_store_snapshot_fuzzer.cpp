@@ -22,11 +22,17 @@ void check(bool holds) {
   }
 }
 
+std::string g_parent;
+
+void RemoveParent() { std::filesystem::remove_all(g_parent); }
+
 const std::string &Root() {
   static const std::string root = [] {
     char pattern[] = "/tmp/qs-store-fuzz-XXXXXX";
     check(mkdtemp(pattern) != nullptr);
-    const std::string path = std::string(pattern) + "/plugins-v2";
+    g_parent = pattern;
+    std::atexit(RemoveParent);
+    const std::string path = g_parent + "/plugins-v2";
     check(mkdir(path.c_str(), 0700) == 0);
     return path;
   }();
