@@ -47,6 +47,19 @@ static void zip_name(const char *digest, char name[kZipNameBytes + 1]) {
   memcpy(name + kDigestLength, ".zip", 5);
 }
 
+/* A lock-free read: the file, then proof that the directories it was read through are still
+ * the store's, so a read that raced their replacement reports a change. */
+static int read_checked(const Store *store, int dir_fd, const char *name, size_t limit,
+                        bool (*still_current)(const Store *), const char *changed,
+                        PluginStoreBytes *out, PluginStoreError *error) {
+  const int code = store_read_file(dir_fd, name, limit, out, NULL, error);
+  if ((code == QS_PLUGIN_STORE_OK || code == QS_PLUGIN_STORE_ABSENT) && !still_current(store)) {
+    qs_plugin_store_bytes_free(out);
+    return store_fail(error, QS_PLUGIN_STORE_CHANGED, changed, 0);
+  }
+  return code;
+}
+
 int qs_plugin_store_read_snapshot(const char *root, PluginStoreBytes *out, PluginStoreError *error) {
   store_clear_error(error);
   if (out == NULL || !bytes_empty(out)) {
@@ -56,13 +69,8 @@ int qs_plugin_store_read_snapshot(const char *root, PluginStoreBytes *out, Plugi
   store_init(&store);
   int code = store_open_root(&store, root, false, error);
   if (code == QS_PLUGIN_STORE_OK) {
-    code = store_read_file(store.root_fd, kSnapshotName, QS_PLUGIN_STORE_MAX_SNAPSHOT, out, NULL,
-                           error);
-    if ((code == QS_PLUGIN_STORE_OK || code == QS_PLUGIN_STORE_ABSENT) &&
-        !store_root_current(&store)) {
-      qs_plugin_store_bytes_free(out);
-      code = store_fail(error, QS_PLUGIN_STORE_CHANGED, "Store root changed during read", 0);
-    }
+    code = read_checked(&store, store.root_fd, kSnapshotName, QS_PLUGIN_STORE_MAX_SNAPSHOT,
+                        store_root_current, "Store root changed during read", out, error);
   }
   store_close_all(&store);
   return code;
@@ -83,12 +91,8 @@ int qs_plugin_store_read_zip(const char *root, const char *digest, PluginStoreBy
     code = store_open_packages(&store, false, error);
   }
   if (code == QS_PLUGIN_STORE_OK) {
-    code = store_read_file(store.packages_fd, name, QS_PLUGIN_STORE_MAX_ZIP, out, NULL, error);
-    if ((code == QS_PLUGIN_STORE_OK || code == QS_PLUGIN_STORE_ABSENT) &&
-        !store_packages_current(&store)) {
-      qs_plugin_store_bytes_free(out);
-      code = store_fail(error, QS_PLUGIN_STORE_CHANGED, "Package directory changed during read", 0);
-    }
+    code = read_checked(&store, store.packages_fd, name, QS_PLUGIN_STORE_MAX_ZIP,
+                        store_packages_current, "Package directory changed during read", out, error);
   }
   store_close_all(&store);
   return code;
@@ -159,10 +163,7 @@ int qs_plugin_store_replace_snapshot(const char *root, bool expect_present, cons
   Store store;
   store_init(&store);
   StoreStaging staging = {.dir_fd = -1};
-  int code = store_open_root(&store, root, true, error);
-  if (code == QS_PLUGIN_STORE_OK) {
-    code = store_take_lock(&store, error);
-  }
+  int code = store_open_writer(&store, root, false, error);
   if (code == QS_PLUGIN_STORE_OK) {
     code = replace_locked(&store, expect_present, expected, expected_len, next, next_len, &staging,
                           error);
@@ -240,13 +241,7 @@ int qs_plugin_store_stage_zip(const char *root, const char *digest, const uint8_
   Store store;
   store_init(&store);
   StoreStaging staging = {.dir_fd = -1};
-  int code = store_open_root(&store, root, true, error);
-  if (code == QS_PLUGIN_STORE_OK) {
-    code = store_take_lock(&store, error);
-  }
-  if (code == QS_PLUGIN_STORE_OK) {
-    code = store_open_packages(&store, true, error);
-  }
+  int code = store_open_writer(&store, root, true, error);
   if (code == QS_PLUGIN_STORE_OK) {
     code = stage_locked(&store, name, zip, len, &staging, error);
   }

@@ -261,7 +261,10 @@ TEST_F(PluginStoreCrash, WritersKilledAtRandomMomentsNeverTearTheStore) {
     const Seen index = ReadBack(root, false);
     ASSERT_TRUE(index.present);
     EXPECT_TRUE(WellFormed(index.bytes, "index")) << "round " << round;
-    for (const auto &entry : fs::directory_iterator(root + "/packages")) {
+    // A writer killed before its first package leaves no "packages" folder.
+    const std::string packages = root + "/packages";
+    for (const auto &entry : fs::is_directory(packages) ? fs::directory_iterator(packages)
+                                                        : fs::directory_iterator()) {
       const std::string name = entry.path().filename().string();
       if (name.rfind(".stage-", 0) == 0) continue;
       PluginStoreBytes out{};

@@ -80,6 +80,29 @@ void store_close_all(Store *store) {
   close_fd(&store->parent_fd);
 }
 
+/* Opens the directory name below dir_fd without following links; writers create it with mode
+ * 0700 first. Answers 0, 1 when a reader finds none, or 6 with the failing step's message. */
+static int open_directory(int dir_fd, const char *name, bool writer, const char *not_created,
+                          const char *not_opened, bool *created, int *fd, struct stat *opened,
+                          PluginStoreError *error) {
+  *created = false;
+  if (writer) {
+    if (store_mkdirat(dir_fd, name, 0700) == 0) {
+      *created = true;
+    } else if (errno != EEXIST) {
+      return store_fail(error, QS_PLUGIN_STORE_SYSTEM, not_created, errno);
+    }
+  }
+  *fd = store_openat(dir_fd, name, kDirectoryFlags, 0);
+  if (*fd < 0 || store_fstat(*fd, opened) != 0) {
+    if (!writer && errno == ENOENT) {
+      return QS_PLUGIN_STORE_ABSENT;
+    }
+    return store_fail(error, QS_PLUGIN_STORE_SYSTEM, not_opened, errno);
+  }
+  return QS_PLUGIN_STORE_OK;
+}
+
 /* ---- the root ---- */
 
 /* Absolute, at most 4,096 bytes of strict UTF-8, no empty, "." or ".." component, and a last
@@ -129,22 +152,14 @@ int store_open_root(Store *store, const char *path, bool writer, PluginStoreErro
     }
     return store_fail(error, QS_PLUGIN_STORE_SYSTEM, "Cannot open trusted store parent", errno);
   }
-  bool created = false;
-  if (writer) {
-    if (store_mkdirat(store->parent_fd, store->root_name, 0700) == 0) {
-      created = true;
-    } else if (errno != EEXIST) {
-      return store_fail(error, QS_PLUGIN_STORE_SYSTEM, "Cannot create store root", errno);
-    }
-  }
-  store->root_fd = store_openat(store->parent_fd, store->root_name, kDirectoryFlags, 0);
+  bool created;
   struct stat opened;
-  if (store->root_fd < 0 || store_fstat(store->root_fd, &opened) != 0) {
-    if (!writer && errno == ENOENT) {
-      return QS_PLUGIN_STORE_ABSENT;
-    }
-    return store_fail(error, QS_PLUGIN_STORE_SYSTEM,
-                      "Cannot open store root without following links", errno);
+  const int code = open_directory(store->parent_fd, store->root_name, writer,
+                                  "Cannot create store root",
+                                  "Cannot open store root without following links", &created,
+                                  &store->root_fd, &opened, error);
+  if (code != QS_PLUGIN_STORE_OK) {
+    return code;
   }
   store->root = identity_of(&opened);
   struct stat by_name;
@@ -161,32 +176,28 @@ int store_open_root(Store *store, const char *path, bool writer, PluginStoreErro
   return QS_PLUGIN_STORE_OK;
 }
 
-bool store_root_current(const Store *store) {
+/* The name still gives the directory that was opened, and it is still private and owned. */
+static bool directory_current(int dir_fd, const char *name, const StoreIdentity *identity, int fd) {
   struct stat by_name;
   struct stat opened;
-  return store_fstatat(store->parent_fd, store->root_name, &by_name) == 0 &&
-         same_object(&store->root, &by_name) && store_fstat(store->root_fd, &opened) == 0 &&
-         private_owned_directory(&opened);
+  return store_fstatat(dir_fd, name, &by_name) == 0 && same_object(identity, &by_name) &&
+         store_fstat(fd, &opened) == 0 && private_owned_directory(&opened);
+}
+
+bool store_root_current(const Store *store) {
+  return directory_current(store->parent_fd, store->root_name, &store->root, store->root_fd);
 }
 
 /* ---- "packages" ---- */
 
 int store_open_packages(Store *store, bool writer, PluginStoreError *error) {
-  bool created = false;
-  if (writer) {
-    if (store_mkdirat(store->root_fd, "packages", 0700) == 0) {
-      created = true;
-    } else if (errno != EEXIST) {
-      return store_fail(error, QS_PLUGIN_STORE_SYSTEM, "Cannot create package directory", errno);
-    }
-  }
-  store->packages_fd = store_openat(store->root_fd, "packages", kDirectoryFlags, 0);
+  bool created;
   struct stat opened;
-  if (store->packages_fd < 0 || store_fstat(store->packages_fd, &opened) != 0) {
-    if (!writer && errno == ENOENT) {
-      return QS_PLUGIN_STORE_ABSENT;
-    }
-    return store_fail(error, QS_PLUGIN_STORE_SYSTEM, "Cannot open package directory", errno);
+  const int code = open_directory(store->root_fd, "packages", writer,
+                                  "Cannot create package directory", "Cannot open package directory",
+                                  &created, &store->packages_fd, &opened, error);
+  if (code != QS_PLUGIN_STORE_OK) {
+    return code;
   }
   store->packages = identity_of(&opened);
   if (!private_owned_directory(&opened)) {
@@ -200,11 +211,8 @@ int store_open_packages(Store *store, bool writer, PluginStoreError *error) {
 }
 
 bool store_packages_current(const Store *store) {
-  struct stat by_name;
-  struct stat opened;
-  return store_root_current(store) && store_fstatat(store->root_fd, "packages", &by_name) == 0 &&
-         same_object(&store->packages, &by_name) &&
-         store_fstat(store->packages_fd, &opened) == 0 && private_owned_directory(&opened);
+  return store_root_current(store) &&
+         directory_current(store->root_fd, "packages", &store->packages, store->packages_fd);
 }
 
 /* ---- the lock ---- */
@@ -241,6 +249,17 @@ int store_take_lock(Store *store, PluginStoreError *error) {
 
 bool store_lock_current(const Store *store) {
   return store_root_current(store) && lock_named(store);
+}
+
+int store_open_writer(Store *store, const char *path, bool packages, PluginStoreError *error) {
+  int code = store_open_root(store, path, true, error);
+  if (code == QS_PLUGIN_STORE_OK) {
+    code = store_take_lock(store, error);
+  }
+  if (code == QS_PLUGIN_STORE_OK && packages) {
+    code = store_open_packages(store, true, error);
+  }
+  return code;
 }
 
 /* ---- reading a file ---- */

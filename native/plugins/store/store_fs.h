@@ -63,6 +63,9 @@ int store_open_packages(Store *store, bool writer, PluginStoreError *error);
 /* Takes the exclusive, non-blocking lock on ".lock". */
 int store_take_lock(Store *store, PluginStoreError *error);
 
+/* A writer's start: the root (created), the lock, and "packages" (created) when asked. */
+int store_open_writer(Store *store, const char *path, bool packages, PluginStoreError *error);
+
 bool store_root_current(const Store *store);
 bool store_packages_current(const Store *store);
 bool store_lock_current(const Store *store);
