@@ -26,6 +26,7 @@ const Operation kOperations[] = {
     {"image_selection", image_selection},
     {"export_profile", export_profile},
     {"edit_plan", edit_plan},
+    {"shortcut_bindings_resolve", shortcut_bindings_resolve},
 };
 
 std::u16string utf16(const std::string &in) {

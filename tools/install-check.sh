@@ -48,3 +48,29 @@ cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/main.c" -L"$prefix/lib" -l:
 "$work/static"
 cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/main.c" -L"$prefix/lib" -lquobi_core -Wl,-rpath,"$prefix/lib" -o "$work/shared"
 "$work/shared"
+
+# The frame stitcher, when it was built: a C program against its installed header and library.
+if [ -f "$prefix/include/quobi/scroll_stitcher.h" ]; then
+  test -f "$prefix/lib/libquobi_scroll.a"
+  cat > "$work/scroll.c" <<'C'
+#include <quobi/scroll_stitcher.h>
+#include <stdio.h>
+#include <string.h>
+int main(void) {
+  QSScrollStitcherRef stitcher = qs_scroll_stitcher_create();
+  int32_t code = -1;
+  char message[256];
+  const uint8_t junk[4] = {1, 2, 3, 4};
+  if (qs_scroll_stitcher_append_png(stitcher, junk, sizeof junk, &code, message) != 3 || code != 1) return 1;
+  uint8_t *png = NULL;
+  size_t size = 0;
+  if (qs_scroll_stitcher_png(stitcher, &png, &size, &code, message) || code != 8 || png != NULL) return 1;
+  qs_scroll_stitcher_free(stitcher);
+  printf("installed stitcher refuses junk and has no image yet: %s\n", message);
+  return 0;
+}
+C
+  cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/scroll.c" -L"$prefix/lib" -lquobi_scroll -lpng -lz -lstdc++ -lm \
+    -o "$work/scroll"
+  "$work/scroll"
+fi
