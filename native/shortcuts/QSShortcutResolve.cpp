@@ -69,9 +69,11 @@ std::optional<QSShortcutMap> QSShortcutResolve(const QStringList &order, const Q
       out[qstring(action)] = std::nullopt;
       continue;
     }
-    out[qstring(action)] = QSShortcut{static_cast<int>(member(value, u"keyCode") ? member(value, u"keyCode")->as_number() : 0),
-                                      QSFlagsFromCoreMask(static_cast<int>(member(value, u"modifiers") ? member(value, u"modifiers")->as_number() : 0)),
-                                      stringOf(value, u"keyLabel")};
+    auto number = [&value](std::u16string_view key) {
+      const Json *n = value.find(key);
+      return n ? static_cast<int>(n->as_number()) : 0;
+    };
+    out[qstring(action)] = QSShortcut{number(u"keyCode"), QSFlagsFromCoreMask(number(u"modifiers")), stringOf(value, u"keyLabel")};
   }
   return out;
 }
