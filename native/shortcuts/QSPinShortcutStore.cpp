@@ -3,9 +3,8 @@
 #include <QKeyEvent>
 
 #include "native/app/QSControllerFactory.h"
-#include "native/shortcuts/QSShortcutResolve.h"
+#include "native/shortcuts/QSShortcutSet.h"
 #include "native/shortcuts/QSShortcutStore.h"
-#include "native/shortcuts/QSSystemShortcutCheck.h"
 #include "platform/defaults_suite.h"
 #include "platform/keys.h"
 #include "platform/notification_center.h"
@@ -24,7 +23,26 @@ const QString kMinusSign = QStringLiteral("\u2212");
 // "+" and "−" keep their own labels whatever a caller or the keyboard layout says.
 bool keepsMadeLabel(int keyCode) { return keyCode == keys::kEqual || keyCode == keys::kMinus; }
 
-const QString kNotRecognised = QStringLiteral("无法识别这个贴图操作。");
+const QSShortcutSet &pinSet() {
+  static const QSShortcutSet set{
+      QSPinShortcutStore::actions(),
+      QSPinShortcutStore::globalActions(),
+      QSPinDefaults(),
+      QSPinShortcutStore::kDefaultsKey,
+      notifications::kPinShortcutsDidChange,
+      &QSPinShortcutStore::shortcutWithKeyCode,
+      &keepsMadeLabel,
+      &QSPinShortcutStore::displayName,
+      QStringLiteral("请按一个普通按键，可同时按住 ⌘、⌃、⌥ 或 ⇧。"),
+      QStringLiteral("此按键已用于“%1”，请选择其他按键。"),
+      QStringLiteral("此组合键已用于截图或录屏。"),
+      QStringLiteral("隐藏和鼠标穿透需要组合键，以便切换应用后恢复贴图。"),
+      QStringLiteral("无法识别这个贴图操作。"),
+      QStringLiteral("默认贴图组合与截图或录屏快捷键冲突，原设置已保留。"),
+      QString(),
+  };
+  return set;
+}
 
 }  // namespace
 
@@ -79,9 +97,7 @@ QSPinShortcutStore::QSPinShortcutStore(const QSHostContext &context)
     : QSPinShortcutStore(context.defaults, context.platform.notifications, context.platform.hotKeys) {}
 
 QSShortcutMap QSPinShortcutStore::currentShortcuts() const {
-  QSShortcutMap saved = QSSavedShortcuts(defaults_.value(kDefaultsKey), actions(), &QSPinNormalize);
-  return QSShortcutResolve(actions(), globalActions(), QSPinDefaults(), saved, std::nullopt, nullptr, nullptr)
-      .value_or(QSShortcutMap());
+  return QSLoadShortcutSet(pinSet(), defaults_).value_or(QSShortcutMap());
 }
 
 QSShortcutBinding QSPinShortcutStore::shortcutForAction(const QString &action) const {
@@ -90,67 +106,20 @@ QSShortcutBinding QSPinShortcutStore::shortcutForAction(const QString &action) c
   return it == current.end() ? std::nullopt : it->second;
 }
 
+QSShortcutMap QSPinShortcutStore::globalBindings() const {
+  return QSSetBindings(QSShortcutStore(defaults_, notifications_, hotKeys_).shortcuts(), QSShortcutStore::actions());
+}
+
 bool QSPinShortcutStore::setShortcut(const QSShortcutBinding &shortcut, const QString &action, QString *message) {
-  if (message) message->clear();
-  QSShortcutBinding record;
-  if (shortcut) {
-    record = QSNormalizeRecord(*shortcut, &QSPinShortcutStore::shortcutWithKeyCode, &keepsMadeLabel);
-    if (!record) {
-      if (message) *message = QStringLiteral("请按一个普通按键，可同时按住 ⌘、⌃、⌥ 或 ⇧。");
-      return false;
-    }
-  }
-  QSShortcutMap external = QSSetBindings(QSShortcutStore(defaults_, notifications_, hotKeys_).shortcuts(),
-                                         QSShortcutStore::actions());
-  QSShortcutResolveError error;
-  auto resolved = QSShortcutResolve(actions(), globalActions(), QSPinDefaults(), currentShortcuts(),
-                                    QSShortcutChange{action, record}, &external, &error);
-  if (!resolved) {
-    if (message) {
-      if (error.code == QStringLiteral("duplicate")) {
-        QString name = displayName(error.message);
-        *message = QStringLiteral("此按键已用于“%1”，请选择其他按键。").arg(name.isEmpty() ? error.message : name);
-      } else if (error.code == QStringLiteral("external_duplicate")) {
-        *message = QStringLiteral("此组合键已用于截图或录屏。");
-      } else if (error.code == QStringLiteral("invalid_shortcut")) {
-        *message = QStringLiteral("隐藏和鼠标穿透需要组合键，以便切换应用后恢复贴图。");
-      } else {
-        *message = kNotRecognised;
-      }
-    }
-    return false;
-  }
-  if (record && globalActions().contains(action)) {
-    QString conflict = QSSystemShortcutConflict(hotKeys_, static_cast<uint16_t>(record->keyCode), record->modifiers);
-    if (!conflict.isNull()) {
-      if (message) *message = conflict;
-      return false;
-    }
-  }
-  defaults_.set(kDefaultsKey, QSShortcutMapJSON(actions(), *resolved));
-  notifications_.post(notifications::kPinShortcutsDidChange, &defaults_);
+  auto changed = QSChangeShortcutSet(pinSet(), hotKeys_, currentShortcuts(), globalBindings(), shortcut, action, message);
+  if (!changed) return false;
+  QSSaveShortcutSet(pinSet(), defaults_, notifications_, *changed);
   return true;
 }
 
 bool QSPinShortcutStore::restoreDefaults(QString *message) {
-  if (message) message->clear();
-  QSShortcutMap external = QSSetBindings(QSShortcutStore(defaults_, notifications_, hotKeys_).shortcuts(),
-                                         QSShortcutStore::actions());
-  for (const QString &action : globalActions()) {
-    const QSShortcutBinding &record = QSPinDefaults().at(action);
-    if (!QSShortcutResolve(actions(), globalActions(), QSPinDefaults(), QSPinDefaults(),
-                           QSShortcutChange{action, record}, &external, nullptr)) {
-      if (message) *message = QStringLiteral("默认贴图组合与截图或录屏快捷键冲突，原设置已保留。");
-      return false;
-    }
-    QString conflict = QSSystemShortcutConflict(hotKeys_, static_cast<uint16_t>(record->keyCode), record->modifiers);
-    if (!conflict.isNull()) {
-      if (message) *message = conflict;
-      return false;
-    }
-  }
-  defaults_.set(kDefaultsKey, QSShortcutMapJSON(actions(), QSPinDefaults()));
-  notifications_.post(notifications::kPinShortcutsDidChange, &defaults_);
+  if (!QSCheckShortcutSetDefaults(pinSet(), hotKeys_, globalBindings(), message)) return false;
+  QSSaveShortcutSet(pinSet(), defaults_, notifications_, QSPinDefaults());
   return true;
 }
 

@@ -4,17 +4,9 @@
 // QSPinShortcutsDidChangeNotification (the suite as object).
 #pragma once
 
-#include <QStringList>
-
 #include "native/shortcuts/QSShortcutRecord.h"
 
 class QEvent;
-namespace qs::platform {
-class DefaultsSuite;
-class NotificationCenter;
-class HotKeyService;
-}  // namespace qs::platform
-struct QSHostContext;
 
 class QSPinShortcutStore {
  public:
@@ -44,6 +36,8 @@ class QSPinShortcutStore {
   static QString displayStringForShortcut(const QSShortcutBinding &shortcut);
 
  private:
+  QSShortcutMap globalBindings() const;
+
   qs::platform::DefaultsSuite &defaults_;
   qs::platform::NotificationCenter &notifications_;
   qs::platform::HotKeyService &hotKeys_;

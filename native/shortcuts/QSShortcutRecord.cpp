@@ -130,22 +130,6 @@ QSShortcutBinding QSNormalizeRecord(const Json &value, QSShortcutMaker make, boo
   return QSNormalizeRecord(record, make, keepMadeLabel);
 }
 
-QSShortcutMap QSSavedShortcuts(const std::optional<Json> &stored, const QStringList &actions,
-                               QSShortcutBinding (*normalize)(const Json &)) {
-  QSShortcutMap saved;
-  if (!stored || !stored->is_object()) return saved;
-  for (const QString &action : actions) {
-    const Json *value = stored->find(units(action));
-    if (!value) continue;
-    if (value->is_object() && value->as_object().empty()) {
-      saved[action] = std::nullopt;
-    } else if (QSShortcutBinding record = normalize(*value)) {
-      saved[action] = record;
-    }
-  }
-  return saved;
-}
-
 QSShortcutMap QSSetBindings(const QSShortcutMap &map, const QStringList &actions) {
   QSShortcutMap out;
   for (const QString &action : actions) {

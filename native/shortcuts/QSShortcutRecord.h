@@ -6,11 +6,21 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <map>
 #include <optional>
 
 #include "platform/json.h"
+
+// What the stores work on: the settings suite, the notification centre and the hot-key service
+// (for the check against the desktop's own shortcuts).
+namespace qs::platform {
+class DefaultsSuite;
+class NotificationCenter;
+class HotKeyService;
+}  // namespace qs::platform
+struct QSHostContext;
 
 struct QSShortcut {
   int keyCode = 0;
@@ -55,9 +65,5 @@ QSShortcutBinding QSNormalizeRecord(const qs::platform::Json &value, QSShortcutM
                                     bool (*keepMadeLabel)(int keyCode) = nullptr);
 QSShortcutBinding QSNormalizeRecord(const QSShortcut &record, QSShortcutMaker make,
                                     bool (*keepMadeLabel)(int keyCode) = nullptr);
-// The saved map under a suite key: {} entries are kept as unset, invalid entries are left out
-// (their default applies), and anything else under the key reads as no entries at all.
-QSShortcutMap QSSavedShortcuts(const std::optional<qs::platform::Json> &stored, const QStringList &actions,
-                               QSShortcutBinding (*normalize)(const qs::platform::Json &));
 // The set bindings of the given actions: another store's global bindings as "external" ones.
 QSShortcutMap QSSetBindings(const QSShortcutMap &map, const QStringList &actions);

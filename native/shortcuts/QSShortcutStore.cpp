@@ -4,8 +4,7 @@
 
 #include "native/app/QSControllerFactory.h"
 #include "native/shortcuts/QSPinShortcutStore.h"
-#include "native/shortcuts/QSShortcutResolve.h"
-#include "native/shortcuts/QSSystemShortcutCheck.h"
+#include "native/shortcuts/QSShortcutSet.h"
 #include "platform/defaults_suite.h"
 #include "platform/files.h"
 #include "platform/keys.h"
@@ -18,8 +17,26 @@ namespace keys = qs::platform::keys;
 
 namespace {
 
-const QString kInvalidShortcut = QStringLiteral("请使用 ⌘、⌥ 或 ⌃ 加一个按键，可同时按住 ⇧。");
-const QString kCannotSave = QStringLiteral("无法保存这个快捷键操作。");
+const QSShortcutSet &globalSet() {
+  static const QSShortcutSet set{
+      QSShortcutStore::actions(),
+      QSShortcutStore::actions(),
+      QSDefaultShortcuts(),
+      QSShortcutStore::kDefaultsKey,
+      notifications::kShortcutsDidChange,
+      &QSShortcutStore::shortcutWithKeyCode,
+      nullptr,
+      &QSShortcutStore::displayName,
+      QStringLiteral("请使用 ⌘、⌥ 或 ⌃ 加一个按键，可同时按住 ⇧。"),
+      QStringLiteral("这个组合已用于“%1”，请选择其他按键。"),
+      QStringLiteral("这个组合已用于贴图隐藏或鼠标穿透，请选择其他按键。"),
+      QString(),
+      QStringLiteral("无法保存这个快捷键操作。"),
+      QStringLiteral("默认组合与贴图快捷键冲突，原设置已保留。"),
+      QStringLiteral("默认快捷键与系统设置冲突。"),
+  };
+  return set;
+}
 
 }  // namespace
 
@@ -53,15 +70,14 @@ QSShortcutBinding QSNormalizeShortcut(const Json &value) {
 
 QSShortcutStore::QSShortcutStore(DefaultsSuite &defaults, NotificationCenter &notifications, HotKeyService &hotKeys)
     : defaults_(defaults), notifications_(notifications), hotKeys_(hotKeys) {
-  QSShortcutMap saved = QSSavedShortcuts(defaults_.value(kDefaultsKey), actions(), &QSNormalizeShortcut);
-  auto resolved = QSShortcutResolve(actions(), actions(), QSDefaultShortcuts(), saved, std::nullopt, nullptr, nullptr);
-  if (!resolved) {
+  auto loaded = QSLoadShortcutSet(globalSet(), defaults_);
+  if (!loaded) {
     // The built-in bindings are constants; the core refusing them is a defect of this build.
     logLine(QStringLiteral("The shared shortcut policy must accept platform defaults"));
     Q_ASSERT_X(false, "QSShortcutStore", "The shared shortcut policy must accept platform defaults");
     return;
   }
-  shortcuts_ = std::move(*resolved);
+  shortcuts_ = std::move(*loaded);
 }
 
 QSShortcutStore::QSShortcutStore(const QSHostContext &context)
@@ -78,64 +94,17 @@ QSShortcutMap QSShortcutStore::pinGlobalBindings() const {
 }
 
 bool QSShortcutStore::setShortcut(const QSShortcutBinding &shortcut, const QString &action, QString *message) {
-  if (message) message->clear();
-  QSShortcutBinding record;
-  if (shortcut) {
-    record = QSNormalizeRecord(*shortcut, &QSShortcutStore::shortcutWithKeyCode);
-    if (!record) {
-      if (message) *message = kInvalidShortcut;
-      return false;
-    }
-  }
-  QSShortcutMap external = pinGlobalBindings();
-  QSShortcutResolveError error;
-  auto resolved = QSShortcutResolve(actions(), actions(), QSDefaultShortcuts(), shortcuts_,
-                                    QSShortcutChange{action, record}, &external, &error);
-  if (!resolved) {
-    if (message) {
-      if (error.code == QStringLiteral("duplicate")) {
-        QString name = displayName(error.message);
-        *message = QStringLiteral("这个组合已用于“%1”，请选择其他按键。").arg(name.isEmpty() ? error.message : name);
-      } else if (error.code == QStringLiteral("external_duplicate")) {
-        *message = QStringLiteral("这个组合已用于贴图隐藏或鼠标穿透，请选择其他按键。");
-      } else {
-        *message = kCannotSave;
-      }
-    }
-    return false;
-  }
-  if (record) {
-    QString conflict = QSSystemShortcutConflict(hotKeys_, static_cast<uint16_t>(record->keyCode), record->modifiers);
-    if (!conflict.isNull()) {
-      if (message) *message = conflict;
-      return false;
-    }
-  }
-  shortcuts_ = std::move(*resolved);
-  defaults_.set(kDefaultsKey, QSShortcutMapJSON(actions(), shortcuts_));
-  notifications_.post(notifications::kShortcutsDidChange, &defaults_);
+  auto changed = QSChangeShortcutSet(globalSet(), hotKeys_, shortcuts_, pinGlobalBindings(), shortcut, action, message);
+  if (!changed) return false;
+  shortcuts_ = std::move(*changed);
+  QSSaveShortcutSet(globalSet(), defaults_, notifications_, shortcuts_);
   return true;
 }
 
 bool QSShortcutStore::restoreDefaults(QString *message) {
-  if (message) message->clear();
-  QSShortcutMap external = pinGlobalBindings();
-  for (const QString &action : actions()) {
-    const QSShortcutBinding &record = QSDefaultShortcuts().at(action);
-    if (!QSShortcutResolve(actions(), actions(), QSDefaultShortcuts(), QSDefaultShortcuts(),
-                           QSShortcutChange{action, record}, &external, nullptr)) {
-      if (message) *message = QStringLiteral("默认组合与贴图快捷键冲突，原设置已保留。");
-      return false;
-    }
-    QString conflict = QSSystemShortcutConflict(hotKeys_, static_cast<uint16_t>(record->keyCode), record->modifiers);
-    if (!conflict.isNull()) {
-      if (message) *message = QStringLiteral("默认快捷键与系统设置冲突。") + conflict;
-      return false;
-    }
-  }
+  if (!QSCheckShortcutSetDefaults(globalSet(), hotKeys_, pinGlobalBindings(), message)) return false;
   shortcuts_ = QSDefaultShortcuts();
-  defaults_.set(kDefaultsKey, QSShortcutMapJSON(actions(), shortcuts_));
-  notifications_.post(notifications::kShortcutsDidChange, &defaults_);
+  QSSaveShortcutSet(globalSet(), defaults_, notifications_, shortcuts_);
   return true;
 }
 

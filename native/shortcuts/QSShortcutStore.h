@@ -4,16 +4,7 @@
 // follow changes made elsewhere observe that notification and make a new store.
 #pragma once
 
-#include <QStringList>
-
 #include "native/shortcuts/QSShortcutRecord.h"
-
-namespace qs::platform {
-class DefaultsSuite;
-class NotificationCenter;
-class HotKeyService;
-}  // namespace qs::platform
-struct QSHostContext;
 
 class QSShortcutStore {
  public:

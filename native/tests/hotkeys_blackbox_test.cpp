@@ -87,6 +87,14 @@ const Json &at(const Json &v, std::u16string_view key) {
 
 std::string jsonText(const Json &v) { return toText(v).toStdString(); }
 
+// The "hotKeys" dump of QBSN registrations {id, keyCode}, all with Shift and Command.
+std::string registrations(std::initializer_list<std::pair<int, int>> keys) {
+  QStringList out;
+  for (auto [id, keyCode] : keys)
+    out << QStringLiteral(R"({"signature":"QBSN","id":%1,"keyCode":%2,"modifiers":768})").arg(id).arg(keyCode);
+  return (QLatin1Char('[') + out.join(QLatin1Char(',')) + QLatin1Char(']')).toStdString();
+}
+
 // The routed commands of a dump that came from hot keys, joined with ",".
 std::string hotKeyCommands(const Json &dump) {
   QStringList out;
@@ -105,10 +113,7 @@ TEST(GlobalHotKeys, TheDefaultCaptureKeyFiresWhileAnotherClientHasTheFocusWithNu
   ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+1"}));
   Json first = c.phase(1);
   EXPECT_EQ(hotKeyCommands(first), "capture:");
-  EXPECT_EQ(jsonText(at(first, u"hotKeys")),
-            R"([{"signature":"QBSN","id":1,"keyCode":18,"modifiers":768},)"
-            R"({"signature":"QBSN","id":2,"keyCode":19,"modifiers":768},)"
-            R"({"signature":"QBSN","id":3,"keyCode":7,"modifiers":768}])");
+  EXPECT_EQ(jsonText(at(first, u"hotKeys")), registrations({{1, 18}, {2, 19}, {3, 7}}));
   EXPECT_EQ(jsonText(at(first, u"hotKeyStatus")), R"("")");
 
   // Num Lock on: the second client's own key shows the lock bit, and the binding still fires.
@@ -135,9 +140,7 @@ TEST(GlobalHotKeys, ACombinationAnotherClientHoldsIsReportedAndTheOthersStillWor
   Json dump = c.phase(1);
   EXPECT_EQ(jsonText(at(dump, u"hotKeyStatus")),
             R"("开始录屏快捷键未启用：此组合已用于 macOS 系统快捷键，请选择其他组合。")");
-  EXPECT_EQ(jsonText(at(dump, u"hotKeys")),
-            R"([{"signature":"QBSN","id":1,"keyCode":18,"modifiers":768},)"
-            R"({"signature":"QBSN","id":3,"keyCode":7,"modifiers":768}])");
+  EXPECT_EQ(jsonText(at(dump, u"hotKeys")), registrations({{1, 18}, {3, 7}}));
   EXPECT_EQ(hotKeyCommands(dump), "capture:,stopRecording:");
   EXPECT_TRUE(c.holderLog().contains(QStringLiteral("11 5")));
   EXPECT_EQ(c.finish(), 0);
@@ -156,10 +159,7 @@ TEST(GlobalHotKeys, ChangingTheStoredBindingsReRegistersAtOnce) {
   ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+1"}));
   Json before = c.phase(1);
   EXPECT_EQ(hotKeyCommands(before), "");
-  EXPECT_EQ(jsonText(at(before, u"hotKeys")),
-            R"([{"signature":"QBSN","id":1,"keyCode":20,"modifiers":768},)"
-            R"({"signature":"QBSN","id":2,"keyCode":19,"modifiers":768},)"
-            R"({"signature":"QBSN","id":3,"keyCode":7,"modifiers":768}])");
+  EXPECT_EQ(jsonText(at(before, u"hotKeys")), registrations({{1, 20}, {2, 19}, {3, 7}}));
   ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+3"}));
   EXPECT_EQ(hotKeyCommands(c.phase(2)), "capture:");
   EXPECT_EQ(c.finish(), 0);
