@@ -1,16 +1,9 @@
 // Runs the built QuobiPluginWorker as the application does: one request on standard input,
 // then standard output, standard error and the exit status are checked.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -18,110 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "quobi/plugin_wire.h"
-
-extern char **environ;
 
 namespace {
 
 using Bytes = std::string;
+using WorkerRun = qs::testing::ChildRun;
 
-struct WorkerRun {
-  Bytes out;
-  Bytes err;
-  int exit_status = -1;  // -1 unless the worker exited normally
-};
-
-// Feeds stdin and drains both outputs at once, so a worker that stops reading early or writes
-// a lot cannot dead-lock the test; stdin is closed once everything is written.
 WorkerRun run_worker(const Bytes &stdin_bytes, const char *program = QS_PLUGIN_WORKER_PATH,
-                     char *const *env = environ) {
-  signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2 failed";
-    return {};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::string path = program;
-  char *argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, env);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (spawned != 0) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    ADD_FAILURE() << "cannot start " << path << ": " << spawned;
-    return {};
-  }
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-
-  WorkerRun run;
-  size_t written = 0;
-  int stdin_fd = in[1];
-  if (stdin_bytes.empty()) {
-    close(stdin_fd);
-    stdin_fd = -1;
-  }
-  bool out_open = true, err_open = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (out_open || err_open) {
-    pollfd fds[3] = {{stdin_fd, POLLOUT, 0}, {out_open ? out[0] : -1, POLLIN, 0},
-                     {err_open ? err[0] : -1, POLLIN, 0}};
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the worker did not finish";
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 3, 1000) < 0 && errno != EINTR) {
-      ADD_FAILURE() << "poll failed";
-      break;
-    }
-    if (stdin_fd >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      ssize_t n = write(stdin_fd, stdin_bytes.data() + written, stdin_bytes.size() - written);
-      if (n > 0) {
-        written += static_cast<size_t>(n);
-      }
-      // A worker that already gave up closes its end; the rest of the request is dropped.
-      if (written == stdin_bytes.size() || (n < 0 && errno == EPIPE)) {
-        close(stdin_fd);
-        stdin_fd = -1;
-      }
-    }
-    char buffer[65536];
-    for (int k = 1; k <= 2; ++k) {
-      if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-        continue;
-      }
-      ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (k == 1 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        (k == 1 ? out_open : err_open) = false;
-      }
-    }
-  }
-  if (stdin_fd >= 0) {
-    close(stdin_fd);
-  }
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    run.exit_status = WEXITSTATUS(status);
-  } else {
-    ADD_FAILURE() << "the worker died by signal " << WTERMSIG(status);
-  }
+                     std::vector<std::string> env = {}) {
+  qs::testing::ChildOptions options;
+  options.input = stdin_bytes;
+  options.env = std::move(env);
+  WorkerRun run = qs::testing::run_child(program, options);
+  EXPECT_EQ(run.signal, 0) << "the worker died by a signal";
   return run;
 }
 
@@ -321,12 +225,7 @@ class PluginWorkerFlow : public ::testing::Test {
     if (!version.empty()) {
       vars.push_back("QS_FAKE_WASM_VERSION=" + version);
     }
-    std::vector<char *> env;
-    for (std::string &var : vars) {
-      env.push_back(var.data());
-    }
-    env.push_back(nullptr);
-    return run_worker(stdin_bytes, QS_LOGGING_RUNTIME_WORKER_PATH, env.data());
+    return run_worker(stdin_bytes, QS_LOGGING_RUNTIME_WORKER_PATH, vars);
   }
 
   std::string log() const {
