@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "hostile_modules.h"
 #include "quobi/plugin_wire.h"
 
 namespace {
@@ -206,6 +207,139 @@ TEST(PluginWorker, TheRequestsLimitsReachTheRuntime) {
   const WorkerRun run = run_worker(request(plugin("two_pages"), "x", two_pages));
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.err, "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QS_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef QS_ADDRESS_SANITIZER
+constexpr bool kProcessBound = false;  // the address space belongs to the sanitizer
+#else
+constexpr bool kProcessBound = true;
+#endif
+
+// The worker's own memory at the most: its engine allowance, then three times the pages.
+constexpr long kBoundKiB = 768 * 1024 + 3 * 16 * 64;
+
+// A run that must end by its time limit, wherever it is, and soon after it.
+void expect_time_limit(const WorkerRun &run, uint32_t timeout_ms) {
+  expect_failure(run, "Plugin time limit exceeded");
+  EXPECT_LT(run.seconds, 0.5 + 5.0 * timeout_ms / 1000) << "ended " << run.seconds << " s after its start";
+  if (kProcessBound) {
+    EXPECT_LT(run.max_rss_kib, kBoundKiB);
+  }
+}
+
+WorkerRun run_limited(const Bytes &module, const Bytes &input, const Limits &limits,
+                      qs::testing::ChildOptions options = {}) {
+  options.input = request(module, input, limits);
+  WorkerRun run = qs::testing::run_child(QS_PLUGIN_WORKER_PATH, options);
+  EXPECT_EQ(run.signal, 0) << "the worker died by a signal";
+  return run;
+}
+
+Bytes hostile(qs::wasm::testdata::Shape shape, size_t size, bool spin) {
+  const std::vector<uint8_t> module = qs::wasm::testdata::HostileModule(shape, size, spin);
+  return Bytes(module.begin(), module.end());
+}
+
+// Preparing 4 MiB of small loops, deep loop nests or nops counts against the time limit like
+// the call itself; each module ends in an endless loop so that only the limit can end it.
+TEST(PluginWorkerLimits, ThePreparationOfALargeModuleIsTimed) {
+  using qs::wasm::testdata::Shape;
+  struct Case {
+    Shape shape;
+    uint32_t timeout_ms;
+  };
+  for (const Case &c : {Case{Shape::kTinyLoops, 200}, Case{Shape::kLoopNests, 200}, Case{Shape::kNops, 200},
+                        Case{Shape::kNops, 1}}) {
+    SCOPED_TRACE(qs::wasm::testdata::ShapeName(c.shape));
+    Limits limits;
+    limits.timeout_ms = c.timeout_ms;
+    limits.max_pages = 16;
+    expect_time_limit(run_limited(hostile(c.shape, QS_PLUGIN_WIRE_MAX_MODULE_SIZE, true), "x", limits),
+                      c.timeout_ms);
+  }
+}
+
+TEST(PluginWorkerLimits, BlocksNestedJustUnderTheCapNeedLittleStack) {
+  Limits limits;
+  limits.max_pages = 16;
+  qs::testing::ChildOptions options;
+  options.stack_limit = 512 * 1024;
+  const WorkerRun run =
+      run_limited(hostile(qs::wasm::testdata::Shape::kDeepBlocks, 65536, false), "x", limits, options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(PluginWorkerLimits, GrowthAndHostCallsAreTimedAndPaidFor) {
+  Limits one_ms;
+  one_ms.timeout_ms = 1;
+  // A page at a time up to 1,024 pages, and blocks of a million bytes until they are refused.
+  expect_time_limit(run_limited(plugin("grow_loop"), "x", one_ms), 1);
+  expect_time_limit(run_limited(plugin("alloc_loop"), "x", one_ms), 1);
+  // Without a time limit in reach, the pages cost fuel: 63 of them are 64,512 units.
+  Limits little_fuel;
+  little_fuel.max_pages = 64;
+  little_fuel.fuel = 60000;
+  expect_failure(run_limited(plugin("grow_loop"), "x", little_fuel), "Plugin fuel exhausted");
+  little_fuel.fuel = 70000;
+  const WorkerRun grown = run_limited(plugin("grow_loop"), "x", little_fuel);
+  EXPECT_EQ(grown.exit_status, 0);
+  EXPECT_EQ(grown.err, "");
+}
+
+TEST(PluginWorkerLimits, ReadingTheRequestIsTimedToo) {
+  Limits limits;
+  limits.timeout_ms = 100;
+  qs::testing::ChildOptions open_input;
+  open_input.keep_input_open = true;
+  // A complete request whose standard input stays open.
+  expect_time_limit(run_limited(plugin("echo"), "x", limits, open_input), 100);
+  // A header that never comes whole is given the largest time limit.
+  open_input.input = request(plugin("echo"), "x").substr(0, 20);
+  const WorkerRun run = qs::testing::run_child(QS_PLUGIN_WORKER_PATH, open_input);
+  expect_failure(run, "Invalid worker IPC header");
+  EXPECT_LT(run.seconds, 2.5);
+}
+
+TEST(PluginWorkerLimits, ThePluginsErrorTextIsOneLineOfUtf8) {
+  struct Case {
+    Bytes text;
+    Bytes line;
+  };
+  const Bytes letters(4095, 'a');
+  const Case cases[] = {
+      {"two\nlines\r\n", "two\\nlines\\r\\n"},
+      {"\x1b[31mred\x1b[0m\ttab \\ back", "\\u001B[31mred\\u001B[0m\\ttab \\\\ back"},
+      {"bell\x07 del\x7f c1\xc2\x9b", "bell\\u0007 del\\u007F c1\\u009B"},
+      {"bad \xc0\xaf \xed\xa0\x80 cut\xe6\x88",
+       "bad \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"kept: \xe6\x88\xaa\xe5\x9b\xbe", "kept: \xe6\x88\xaa\xe5\x9b\xbe"},
+      // The cut at 4,096 bytes keeps characters and escapes whole.
+      {letters + "\xc3\xa9", letters},
+      {letters + "\n", letters},
+      {letters + "b\xc3\xa9", letters + "b"},
+  };
+  for (const Case &c : cases) {
+    expect_failure(run_worker(request(plugin("fail_echo"), c.text)), c.line);
+  }
+}
+
+TEST(PluginWorkerLimits, AnAllocationPastTheBoundEndsTheRunCleanly) {
+  if (!kProcessBound) GTEST_SKIP() << "no process bound under AddressSanitizer";
+  // The stand-in runtime allocates 2 GiB while it creates the plug-in.
+  const WorkerRun run = run_worker(request(plugin("silent"), "x"), QS_LOGGING_RUNTIME_WORKER_PATH,
+                                   {"QS_FAKE_WASM_ALLOCATE=2147483648"});
+  expect_failure(run, "Plugin memory limit exceeded");
+  EXPECT_LT(run.max_rss_kib, kBoundKiB);
 }
 
 // The worker over a runtime that logs what reaches it: shows where the flow stops.

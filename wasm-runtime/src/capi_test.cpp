@@ -188,6 +188,20 @@ TEST(WasmRuntimeTest, InitialMemoryAboveTheBudgetIsRefused) {
   EXPECT_EQ(c.error, "Invalid plugin module: initial memory of 5 pages exceeds the limit of 4");
 }
 
+TEST(WasmRuntimeTest, TableEntriesAreLimitedForAllTablesTogether) {
+  Created two_tables = Create(ManifestFor(Wat("(module (table 600000 funcref) (table 600000 externref)"
+                                              " (func (export \"quobi_run\") (result i32) (i32.const 0)))")));
+  EXPECT_EQ(two_tables.error,
+            "Invalid plugin module: initial tables of 1200000 entries exceed the limit of 1048576");
+  // Growth counts the entries of every table.
+  Created c = Create(ManifestFor(Wat(R"((module (table $a 1000000 funcref) (table $b 0 funcref)
+    (func (export "quobi_run") (result i32)
+      (if (i32.ne (table.grow $b (ref.null func) (i32.const 48576)) (i32.const 0)) (then (unreachable)))
+      (table.grow $b (ref.null func) (i32.const 1)))))")));
+  ASSERT_NE(c.plugin, nullptr) << c.error;
+  EXPECT_EQ(Invoke(c.plugin.get(), "quobi_run").error, "Plugin returned status -1");
+}
+
 TEST(WasmRuntimeTest, FuelIsExactAndDeterministic) {
   std::string manifest = ManifestFor(Fixture("contract.wasm"), 1000, 4);
   auto succeeds = [&](uint64_t fuel) {

@@ -68,12 +68,13 @@ bool Engine::Compile(const uint8_t* data, size_t size, CompiledModule* out, std:
       return false;
     }
   }
-  for (const interp::TableDesc& table : original.tables) {
-    if (table.type.limits.initial > limits_.max_table_entries) {
-      *error = "initial table of " + std::to_string(table.type.limits.initial) +
-               " entries exceeds the limit of " + std::to_string(limits_.max_table_entries);
-      return false;
-    }
+  // The limit holds for all tables together, or many tables would multiply it.
+  uint64_t entries = 0;
+  for (const interp::TableDesc& table : original.tables) entries += table.type.limits.initial;
+  if (entries > limits_.max_table_entries) {
+    *error = "initial tables of " + std::to_string(entries) + " entries exceed the limit of " +
+             std::to_string(limits_.max_table_entries);
+    return false;
   }
 
   MeteredModule metered;
@@ -151,9 +152,11 @@ interp::RefVec Engine::MeterImports(const CompiledModule& module) {
     uint32_t answer = UINT32_MAX;
     interp::Instance* inst = thread.GetCallerInstance();
     if (inst != nullptr && index < inst->tables().size()) {
+      uint64_t entries = 0;
+      for (interp::Ref ref : inst->tables()) entries += store_.UnsafeGet<interp::Table>(ref)->size();
       auto table = store_.UnsafeGet<interp::Table>(inst->tables()[index]);
       uint64_t old_size = table->size();
-      if (old_size + delta <= limits_.max_table_entries &&
+      if (entries + delta <= limits_.max_table_entries &&
           wabt::Succeeded(table->Grow(store_, delta, init))) {
         answer = static_cast<uint32_t>(old_size);
       }
