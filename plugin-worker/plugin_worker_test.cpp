@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "child_process.h"
 #include "hostile_modules.h"
 #include "quobi/plugin_wire.h"
@@ -208,14 +209,6 @@ TEST(PluginWorker, TheRequestsLimitsReachTheRuntime) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.err, "");
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QS_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QS_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #ifdef QS_ADDRESS_SANITIZER
 constexpr bool kProcessBound = false;  // the address space belongs to the sanitizer

@@ -11,13 +11,7 @@
 #include <ctime>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QS_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QS_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "address_sanitizer.h"
 
 namespace {
 
