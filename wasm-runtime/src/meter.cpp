@@ -31,6 +31,9 @@ const MeterImportType kMeterImportTypes[kMeterImportCount] = {
     {"table_grow_externref", {kExternRef, kI32, kI32}, {kI32}},
 };
 
+// What the transform refuses against the format although wabt's validator let it through.
+constexpr char kMalformed[] = "malformed module: ";
+
 // Sections by the place the format gives them: the data count section (12) comes before the
 // code (10) and data (11) sections.
 int Place(uint8_t id) { return id == 12 ? 10 : id == 10 ? 11 : id == 11 ? 12 : id; }
@@ -560,9 +563,14 @@ class ModuleRewriter {
   }
 
   // A constant expression up to its end, with function references moved.
-  static bool CopyConstant(Reader& r, Bytes& out) {
+  bool CopyConstant(Reader& r, Bytes& out) {
     Instruction in;
     do {
+      if (r.at_end()) {
+        // wabt's validator lets a section end the expression.
+        failure_ = std::string(kMalformed) + "a constant expression has no end";
+        return false;
+      }
       if (!ReadInstruction(r, &in)) return false;
       if (in.op == Op::kRefFunc) {
         out.push_back(*in.start);
@@ -642,7 +650,7 @@ class ModuleRewriter {
     return r.ok();
   }
 
-  static bool WriteElements(Reader& r, Bytes& content) {
+  bool WriteElements(Reader& r, Bytes& content) {
     const uint32_t count = r.U32();
     PutU32(content, count);
     for (uint32_t i = 0; i < count && r.ok(); ++i) {
@@ -687,6 +695,10 @@ class ModuleRewriter {
         case UnrollResult::kOk: break;
         case UnrollResult::kTooDeep:
           failure_ = "blocks nested deeper than " + std::to_string(kMaxNesting);
+          return false;
+        case UnrollResult::kUnbalanced:
+          failure_ = std::string(kMalformed) + "function body " + std::to_string(i) +
+                     " does not end where its blocks end";
           return false;
         case UnrollResult::kUnreadable: return false;
       }

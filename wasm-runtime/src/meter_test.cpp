@@ -166,6 +166,33 @@ TEST(MeterTest, DeepNestingIsRefusedBeforeRewriting) {
   EXPECT_EQ(error, "blocks nested deeper than 4096");
 }
 
+TEST(MeterTest, MalformedCodeThatWabtLetsThroughIsRefused) {
+  // A global whose constant expression runs to the end of its section.
+  const std::vector<uint8_t> global = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00,
+                                       0x06, 0x07, 0x01, 0x7E, 0x00, 0x42, 0x80, 0xFD, 0x0B};
+  Engine engine{Limits()};
+  CompiledModule compiled;
+  std::string error;
+  EXPECT_FALSE(engine.Compile(global.data(), global.size(), &compiled, &error));
+  EXPECT_EQ(error, "malformed module: a constant expression has no end");
+  // wabt's validator lets both through: (func (result i32) (block (result i32) (i32.const 0)))
+  // without the function's own end, whose block end is taken for it, and a body that goes on
+  // in unreachable code after the function's end.
+  const uint8_t kType[] = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00, 0x01, 0x05, 0x01,
+                           0x60, 0x00, 0x01, 0x7F, 0x03, 0x02, 0x01, 0x00, 0x0A};
+  for (const std::vector<uint8_t>& body : {std::vector<uint8_t>{0x00, 0x02, 0x7F, 0x41, 0x00, 0x0B},
+                                           std::vector<uint8_t>{0x00, 0x00, 0x0B, 0x00, 0x0B}}) {
+    std::vector<uint8_t> module(std::begin(kType), std::end(kType));
+    module.insert(module.end(), {static_cast<uint8_t>(body.size() + 2), 0x01, static_cast<uint8_t>(body.size())});
+    module.insert(module.end(), body.begin(), body.end());
+    Engine engine{Limits()};
+    CompiledModule compiled;
+    std::string error;
+    EXPECT_FALSE(engine.Compile(module.data(), module.size(), &compiled, &error));
+    EXPECT_EQ(error, "malformed module: function body 0 does not end where its blocks end");
+  }
+}
+
 TEST(MeterTest, FunctionsLargerThanOneChargeCountExactly) {
   // One straight-line run longer than a single charge may be: it is charged in pieces.
   const uint64_t pairs = kMaxCharge / 2 + 10;

@@ -111,6 +111,7 @@ UnrollResult UnrollLoops(const uint8_t* expr, const uint8_t* end, uint32_t max_d
   const uint8_t* copied = expr;
   Instruction in;
   while (!frames.empty()) {
+    if (r.at_end()) return UnrollResult::kUnbalanced;
     if (!ReadInstruction(r, &in)) return UnrollResult::kUnreadable;
     if (in.op == Op::kEnd) {
       const Frame frame = frames.back();
@@ -136,7 +137,7 @@ UnrollResult UnrollLoops(const uint8_t* expr, const uint8_t* end, uint32_t max_d
     }
   }
   PutBytes(*out, copied, r.pos());
-  return r.at_end() ? UnrollResult::kOk : UnrollResult::kUnreadable;
+  return r.at_end() ? UnrollResult::kOk : UnrollResult::kUnbalanced;
 }
 
 }  // namespace qs::wasm

@@ -13,11 +13,13 @@
 
 namespace qs::wasm {
 
-enum class UnrollResult { kOk, kUnreadable, kTooDeep };
+enum class UnrollResult { kOk, kUnreadable, kTooDeep, kUnbalanced };
 
 // Appends the unrolled form of one function's expression (its code after the locals, up to and
 // including the final end) to `out`. Copies may add at most `*budget` bytes, which they use up.
-// kTooDeep when blocks nest deeper than `max_depth`.
+// kTooDeep when blocks nest deeper than `max_depth`; kUnbalanced when the code ends inside a
+// block or goes on after the function's own end (wabt's validator lets both through when an
+// end is the last byte or unreachable code follows).
 UnrollResult UnrollLoops(const uint8_t* expr, const uint8_t* end, uint32_t max_depth, size_t* budget,
                          Bytes* out);
 
