@@ -4,6 +4,7 @@
 #ifndef QUOBI_WASM_TESTDATA_HOSTILE_MODULES_H
 #define QUOBI_WASM_TESTDATA_HOSTILE_MODULES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -114,7 +115,16 @@ inline std::vector<uint8_t> HostileModule(Shape shape, size_t size, bool spin = 
   m.push_back(0x01);
   PaddedLeb(m, static_cast<uint32_t>(body));
   m.insert(m.end(), {0x01, 0x01, 0x7F});
-  for (size_t i = 0; i < repeats; ++i) m.insert(m.end(), unit.begin(), unit.end());
+  // The body is filled by doubling what is there, which keeps even unoptimised builds quick.
+  const size_t body_start = m.size();
+  m.resize(body_start + repeats * unit.size());
+  if (repeats > 0) std::copy(unit.begin(), unit.end(), m.begin() + static_cast<std::ptrdiff_t>(body_start));
+  for (size_t done = unit.size(); done < repeats * unit.size();) {
+    const size_t n = std::min(done, repeats * unit.size() - done);
+    std::copy_n(m.begin() + static_cast<std::ptrdiff_t>(body_start), n,
+                m.begin() + static_cast<std::ptrdiff_t>(body_start + done));
+    done += n;
+  }
   m.insert(m.end(), tail.begin(), tail.end());
   return m;
 }
