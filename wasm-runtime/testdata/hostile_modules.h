@@ -17,7 +17,8 @@ enum class Shape {
   kTinyLoops,     // loop (br_if 0 (i32.const 0)) end, again and again
   kLoopNests,     // loops nested 4,000 deep, one nest after the other
   kDeepBlocks,    // blocks nested 4,095 deep, one nest after the other
-  kBranches,      // block (br_if 0 (local.get 0)) ... : a straight-line run per branch
+  kBranches,      // block (br_if 0 (local.get 0)) end, again and again
+  kBranchChain,   // one block of br_if 0 (local.get 0), ...: a straight-line run per branch
   kMemoryFills,   // memory.fill of nothing, again and again
 };
 
@@ -28,13 +29,15 @@ inline const char* ShapeName(Shape shape) {
     case Shape::kLoopNests: return "loop_nests";
     case Shape::kDeepBlocks: return "deep_blocks";
     case Shape::kBranches: return "branches";
+    case Shape::kBranchChain: return "branch_chain";
     case Shape::kMemoryFills: return "memory_fills";
   }
   return "";
 }
 
-inline const Shape kAllShapes[] = {Shape::kNops,       Shape::kTinyLoops, Shape::kLoopNests,
-                                   Shape::kDeepBlocks, Shape::kBranches,  Shape::kMemoryFills};
+inline const Shape kAllShapes[] = {Shape::kNops,     Shape::kTinyLoops,   Shape::kLoopNests,
+                                   Shape::kDeepBlocks, Shape::kBranches, Shape::kBranchChain,
+                                   Shape::kMemoryFills};
 
 namespace detail {
 
@@ -76,6 +79,7 @@ inline std::vector<uint8_t> Unit(Shape shape) {
     case Shape::kLoopNests: return Nest(0x03, 4000);
     case Shape::kDeepBlocks: return Nest(0x02, 4095);
     case Shape::kBranches: return {0x02, 0x40, 0x20, 0x00, 0x0D, 0x00, 0x0B};
+    case Shape::kBranchChain: return {0x20, 0x00, 0x0D, 0x00};
     case Shape::kMemoryFills: return {0x41, 0x00, 0x41, 0x00, 0x41, 0x00, 0xFC, 0x0B, 0x00};
   }
   return {};
@@ -102,19 +106,23 @@ inline std::vector<uint8_t> HostileModule(Shape shape, size_t size, bool spin = 
   exports.insert(exports.end(), {0x00, 0x01});
   Section(m, 7, exports);
 
-  const std::vector<uint8_t> tail =
-      spin ? std::vector<uint8_t>{0x03, 0x40, 0x10, 0x00, 0x1A, 0x0C, 0x00, 0x0B, 0x41, 0x00, 0x0B}
-           : std::vector<uint8_t>{0x41, 0x00, 0x0B};
+  // A chain of branches sits in one block that they all leave.
+  const bool chain = shape == Shape::kBranchChain;
+  const std::vector<uint8_t> head = chain ? std::vector<uint8_t>{0x02, 0x40} : std::vector<uint8_t>{};
+  std::vector<uint8_t> tail = chain ? std::vector<uint8_t>{0x0B} : std::vector<uint8_t>{};
+  if (spin) tail.insert(tail.end(), {0x03, 0x40, 0x10, 0x00, 0x1A, 0x0C, 0x00, 0x0B});
+  tail.insert(tail.end(), {0x41, 0x00, 0x0B});
   const std::vector<uint8_t> unit = Unit(shape);
   // Section id and size, count, body size, one local group of one i32.
-  const size_t fixed = m.size() + 1 + 5 + 1 + 5 + 3 + tail.size();
+  const size_t fixed = m.size() + 1 + 5 + 1 + 5 + 3 + head.size() + tail.size();
   const size_t repeats = size > fixed ? (size - fixed) / unit.size() : 0;
-  const size_t body = 3 + repeats * unit.size() + tail.size();
+  const size_t body = 3 + head.size() + repeats * unit.size() + tail.size();
   m.push_back(10);
   PaddedLeb(m, static_cast<uint32_t>(1 + 5 + body));
   m.push_back(0x01);
   PaddedLeb(m, static_cast<uint32_t>(body));
   m.insert(m.end(), {0x01, 0x01, 0x7F});
+  m.insert(m.end(), head.begin(), head.end());
   // The body is filled by doubling what is there, which keeps even unoptimised builds quick.
   const size_t body_start = m.size();
   m.resize(body_start + repeats * unit.size());
