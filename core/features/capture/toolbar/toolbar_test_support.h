@@ -96,7 +96,7 @@ inline std::u16string context_text(const Context &c) {
 }
 
 class ToolbarTest : public capture::testing::CoreTest {
- protected:
+ public:  // open to the lambdas of table-driven tests
   void SetUp() override {
     CoreTest::SetUp();
     session = image_session_create(320, 200);
