@@ -1,5 +1,6 @@
-// libFuzzer target for the capture toolbar. Each input runs on a fresh core with one toolbar of
-// the default tools and two plug-in tools. The input is a list of steps separated by zero
+// libFuzzer target for the capture toolbar. Each input runs on a new image session with one
+// toolbar of the default tools and two plug-in tools, all closed again at its end; the registry
+// snapshot stays open across inputs. The input is a list of steps separated by zero
 // bytes; a step's first byte picks the operation (context, event, activation, acknowledgement,
 // a text edit or a document change) and the rest is its text, one UTF-16 unit per byte. After
 // every step the toolbar's frame, light or dark at one of several widths, must be written and
@@ -25,27 +26,38 @@ namespace catalog = qs::plugins::runtime::catalog;
 
 namespace {
 
-const std::u16string &document() {
-  static const std::u16string text = qs::app::tools::tool_registry_resolve_packages(
+int32_t snapshot() {
+  static const int32_t handle = [] {
+    qs::runtime::reset_core_state();
+    const std::u16string document = qs::app::tools::tool_registry_resolve_packages(
       u"{\"layout\":null,\"manifests\":[{\"apiVersion\":2,\"pluginId\":\"org.sample.fuzz\",\"name\":\"Fuzz\","
       u"\"version\":\"1.0.0\",\"entry\":\"plugin.wasm\",\"runtime\":\"quobi-wasm-v1\",\"tools\":[{\"toolId\":"
       u"\"drag\",\"title\":\"Drag\",\"gesture\":\"dragRect\",\"effect\":\"capture.annotations.add\"},{\"toolId\":"
       u"\"run\",\"title\":\"Run\",\"gesture\":\"invoke\",\"effect\":\"result.text\"}]}]}");
-  return text;
+    return catalog::snapshot_open_with_packages(qs::app::tools::contributions(), document, 31,
+                                                catalog::Generation::Package);
+  }();
+  return handle;
 }
 
 constexpr double kWidths[] = {32, 50, 86, 200, 384, 640};
 
+// The frame in the appearance and width the byte picks must be written and must decode.
+void check_frame(int32_t t, uint8_t pick) {
+  const std::u16string frame = toolbar::toolbar_frame(t, pick & 1, kWidths[(pick >> 1) % 6]);
+  if (frame.empty()) __builtin_trap();
+  int32_t handle = qs::shared::ui::frame::open(frame);
+  if (handle == 0) __builtin_trap();
+  qs::shared::ui::frame::close(handle);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  qs::runtime::reset_core_state();
-  int32_t snapshot = catalog::snapshot_open_with_packages(qs::app::tools::contributions(), document(), 31,
-                                                          catalog::Generation::Package);
+  const int32_t registry = snapshot();
   int32_t session = capture::native_image_create(Value(Object{{u"width", Value(320)}, {u"height", Value(200)}}));
   int32_t style = capture::editor_style_create();
-  int32_t t = toolbar::toolbar_open(session, style, snapshot);
-  catalog::snapshot_close(snapshot);
+  int32_t t = toolbar::toolbar_open(session, style, registry);
   if (t == 0) __builtin_trap();
 
   size_t start = 0;
@@ -83,14 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           capture::image_session_command(session, u"{\"type\":\"undo\"}", capture::image_session_revision(session));
           break;
       }
-      const std::u16string frame = toolbar::toolbar_frame(t, (op >> 4) & 1, kWidths[(op >> 5) % 6]);
-      if (frame.empty()) __builtin_trap();
-      int32_t handle = qs::shared::ui::frame::open(frame);
-      if (handle == 0) __builtin_trap();
-      qs::shared::ui::frame::close(handle);
+      // The editor draws the toolbar again after every change.
+      check_frame(t, op >> 3);
     }
     start = end + 1;
   }
-  toolbar::toolbar_close(t);
+  capture::image_session_dispose(session);
+  capture::editor_style_dispose(style);
   return 0;
 }
