@@ -156,6 +156,13 @@ bool candidate_ready(int32_t session, int32_t handle) {
   return !session_has_open_edit(session);
 }
 
+bool candidate_replace_document(int32_t handle, Value document) {
+  TextCandidate *c = state().candidates.get(handle);
+  if (c == nullptr) return false;
+  c->document = std::move(document);
+  return true;
+}
+
 void candidate_publish(int32_t handle) {
   std::shared_ptr<TextCandidate> c = state().candidates.shared(handle);
   if (!c) broken("publishing an unknown candidate");

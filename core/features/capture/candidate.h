@@ -49,6 +49,9 @@ inline constexpr size_t kMaxCandidates = 64;
 // exhausted or the cap would be passed (a replacement never passes it).
 int32_t candidate_store(TextCandidate candidate);
 bool candidate_ready(int32_t session, int32_t candidate);
+// Replaces a live candidate's document, as the toolbar does when it runs undo or redo on the
+// document it froze; false for a candidate that is not live.
+bool candidate_replace_document(int32_t candidate, Value document);
 // Publishes without the readiness test; callers test first.
 void candidate_publish(int32_t candidate);
 // Readiness, purpose 1, publication.

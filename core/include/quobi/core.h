@@ -235,6 +235,37 @@ QS_CORE_API CoreString capture_text_snapshot(int32_t session, int32_t edit);
 
 
 /* ---- capture toolbar ---- */
+/* Toolbars: one per image session, handles 1.., at most 16 live, 0 when refused. The snapshot
+ * is a tool-registry snapshot; the toolbar copies what it needs, so it may be closed at once.
+ * Every call except close treats a toolbar whose image or style session is gone as unknown.
+ * value fields: 0 active tool kind, 1 active tool interaction, 2 generation, 3 width and
+ * 4 height in points, 5 pending effect kind (1 refresh, 2 copy, 3 close, 4 pin, 5 recognise
+ * text, 6 translate, 7 scrolling capture, 8 run plug-in tool, 9 save), 6 pending ticket,
+ * 7 pending candidate; -1 for anything else. text fields: 0 active tool id, 1 its drag-rectangle
+ * command, 2 pending item id, 3 pending payload, 4 status message. */
+QS_CORE_API int32_t capture_toolbar_open(int32_t image_session, int32_t style_session, int32_t snapshot);
+QS_CORE_API int32_t capture_toolbar_close(int32_t toolbar);
+QS_CORE_API int32_t capture_toolbar_context(int32_t toolbar, CoreString context);
+QS_CORE_API int32_t capture_toolbar_surface_color(int32_t dark);
+QS_CORE_API int32_t capture_toolbar_activate(int32_t toolbar, int32_t generation, CoreString id);
+/* result: 1 done, 0 failed (the message is shown to the user). */
+QS_CORE_API int32_t capture_toolbar_ack(int32_t toolbar, int32_t ticket, int32_t result, CoreString message);
+QS_CORE_API int32_t capture_toolbar_tool_enabled(int32_t toolbar, int32_t kind);
+QS_CORE_API double capture_toolbar_value(int32_t toolbar, int32_t field);
+QS_CORE_API CoreString capture_toolbar_text(int32_t toolbar, int32_t field);
+/* 1: redraw or perform the queued effect; 0: nothing changed or refused. */
+QS_CORE_API int32_t capture_toolbar_event(int32_t toolbar, int32_t generation, CoreString event);
+/* dark: 0 or 1; width: the points the editor offers, 32 to 65536. The empty text when refused. */
+QS_CORE_API CoreString capture_toolbar_frame(int32_t toolbar, int32_t dark, double width);
+/* x, y, width, height of the floating toolbar on a screen area with a top-left origin. */
+QS_CORE_API CoreDoubleArray capture_ui_measured_toolbar_frame(double screen_width, double screen_height,
+                                                              double selection_x, double selection_y,
+                                                              double selection_width, double selection_height,
+                                                              double toolbar_width, double toolbar_height);
+QS_CORE_API CoreDoubleArray capture_ui_toolbar_frame(double screen_width, double screen_height, double selection_x,
+                                                     double selection_y, double selection_width,
+                                                     double selection_height, double toolbar_width,
+                                                     double panel_width);
 
 
 /* ---- toolbar reconfiguration ---- */
