@@ -22,10 +22,6 @@ namespace {
 
 constexpr double kMaxViewport = 32768;
 constexpr int kMaxRulerTicks = 500;
-// The longest text a draw command may carry; a status text beyond it is shown cut there, so
-// that one oversized message cannot make every frame unreadable.
-constexpr size_t kMaxTextUnits = 32768;
-
 std::u16string decimal(double value) { return shared::protocol::number_text(truncate_int32(value)); }
 
 // "<w>×<h>" of the crop being edited, in whole pixels.
@@ -182,13 +178,9 @@ class ProjectFrame {
     } else {
       return;
     }
-    if (text.size() > kMaxTextUnits) {
-      const bool split_pair = shared::protocol::is_high_surrogate(text[kMaxTextUnits - 1]) &&
-                              shared::protocol::is_low_surrogate(text[kMaxTextUnits]);
-      text.resize(split_pair ? kMaxTextUnits - 1 : kMaxTextUnits);
-    }
     const bool strong = !ui_.persistenceMessage.empty() || ui_.statusIsError;
-    draw_text(commands_, ui_, {40, H - 44, W - 330, 18}, std::move(text), c_[strong ? 4 : 6], u"regular", u"left", 11);
+    draw_text(commands_, ui_, {40, H - 44, W - 330, 18}, status_text(text), c_[strong ? 4 : 6], u"regular", u"left",
+              11);
   }
 
   void speed_menu() {
