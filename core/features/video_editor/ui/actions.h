@@ -33,6 +33,9 @@ void navigate(UI &ui, Array &effects, std::u16string_view which);
 // Gestures (project mode).
 std::u16string project_hit(const UI &ui, double x, double y);
 void project_update_trim(UI &ui, double x);
+// Emits the trim of the clip when the range being trimmed differs from its own, then seeks to
+// the playhead.
+void project_commit_trim(UI &ui, Array &effects, const ProjectClip &clip);
 bool project_update_move(UI &ui, Array &effects, double x);
 bool project_move_allowed(const UI &ui, const ProjectClip &clip, double startTicks);
 struct SourcePoint {

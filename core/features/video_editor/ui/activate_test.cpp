@@ -30,14 +30,7 @@ Project with_audio(double outputMs) {
   return p;
 }
 
-class Activation : public VideoUITest {
- protected:
-  int32_t open_laid_out(const Project &p) {
-    int32_t h = open_project(p);
-    frame_of(h);
-    return h;
-  }
-};
+class Activation : public VideoUITest {};
 
 TEST_F(Activation, OffsetStepIsOnePercentInWholeFrames) {
   const struct {

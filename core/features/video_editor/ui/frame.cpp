@@ -32,10 +32,7 @@ class ProjectFrame {
   explicit ProjectFrame(const UI &ui) : ui_(ui), c_(palette(ui)), W(ui.width), H(ui.height), R(ui.height - 126) {}
 
   Value build() {
-    draw_rect(commands_, ui_, {0, 0, W, H}, c_[0], Value(), 0);
-    draw_button(commands_, semantics_, ui_, u"undo", false);
-    draw_button(commands_, semantics_, ui_, u"redo", false);
-    draw_button(commands_, semantics_, ui_, u"export", true);
+    draw_header(commands_, semantics_, ui_);
     draw_rect(commands_, ui_, {24, 80, W - 48, H - 344}, c_[3], c_[2], 10);
     if (ui_.cropMode) {
       const Rect &crop = ui_.cropRect;

@@ -129,18 +129,7 @@ void release(UI &ui, Array &effects, double x) {
     project_update_trim(ui, x);
     ui.captureId.clear();
     if (ui.selectedGapId.empty()) {
-      const ProjectClip *c = project_clip(ui, ui.selectedClipId);
-      if (c != nullptr &&
-          (ui.trimSourceStartTicks != c->sourceStartTicks || ui.trimSourceEndTicks != c->sourceEndTicks)) {
-        Object op;
-        op.append(u"type", u"trim");
-        op.append(u"clipId", Value(c->id));
-        op.append(u"sourceStartTicks", ui.trimSourceStartTicks);
-        op.append(u"sourceEndTicks", ui.trimSourceEndTicks);
-        op.append(u"ripple", project_ripple(*c));
-        project_command(ui, effects, Value(std::move(op)));
-        seek(ui, effects, false, ui.playheadMs);
-      }
+      if (const ProjectClip *c = project_clip(ui, ui.selectedClipId)) project_commit_trim(ui, effects, *c);
     }
     project_sync_selection(ui);
     return;
@@ -242,6 +231,19 @@ void project_update_trim(UI &ui, double x) {
     const double S = project(ui).sourceDurationTicks;
     ui.trimSourceEndTicks = std::max(lo, std::min(S, snap_to_frame(std::max(lo, std::min(S, c->sourceEndTicks + delta)))));
   }
+}
+
+void project_commit_trim(UI &ui, Array &effects, const ProjectClip &c) {
+  if (ui.trimSourceStartTicks == c.sourceStartTicks && ui.trimSourceEndTicks == c.sourceEndTicks) return;
+  Object op;
+  op.append(u"type", u"trim");
+  op.append(u"clipId", Value(c.id));
+  op.append(u"sourceStartTicks", ui.trimSourceStartTicks);
+  op.append(u"sourceEndTicks", ui.trimSourceEndTicks);
+  op.append(u"ripple", project_ripple(c));
+  project_command(ui, effects, Value(std::move(op)));
+  // The preview shows the edited frame.
+  seek(ui, effects, false, ui.playheadMs);
 }
 
 bool project_update_move(UI &ui, Array &effects, double x) {

@@ -8,26 +8,8 @@
 namespace qs::features::video_editor::ui::testing {
 namespace {
 
-// A 10,000 ms output on a 600-unit track: one unit is 1,500 ticks, x = 80 + ms / 16.67.
-// v1 0..2,000 ms (x 80..200); v2 at speed 2, 4,000..6,000 ms (x 320..440), linked to a2; a1 an
-// independent audio clip at 6,666.7..7,666.7 ms.
-Project timeline() {
-  Project p{{{"v1", "video", 0, 180000, 0, 180000, ""},
-             {"v2", "video", 0, 360000, 360000, 180000, "g"},
-             {"a2", "audio", 0, 360000, 360000, 180000, "g"},
-             {"a1", "audio", 0, 90000, 600000, 90000, ""}},
-            900000, 10000};
-  p.hasAudio = true;
-  return p;
-}
-
 class Gestures : public VideoUITest {
  protected:
-  int32_t open_laid_out(const Project &p) {
-    int32_t h = open_project(p);
-    frame_of(h);
-    return h;
-  }
   // A press, moves and a release along y; the release's effects.
   std::string drag(int32_t h, double y, std::initializer_list<double> xs) {
     auto x = xs.begin();
@@ -41,7 +23,7 @@ constexpr double kVideoY = 370;
 constexpr double kAudioY = 415;
 
 TEST_F(Gestures, HitOrder) {
-  int32_t h = open_laid_out(timeline());
+  int32_t h = open_laid_out(linked_timeline());
   UI &ui = state(h);
   const struct {
     double x, y;
@@ -86,7 +68,7 @@ TEST_F(Gestures, LaterClipsAndTheLeftHalfOfOverlappingHandles) {
 }
 
 TEST_F(Gestures, ClickAndMoveThreshold) {
-  int32_t h = open_laid_out(timeline());
+  int32_t h = open_laid_out(linked_timeline());
   UI &ui = state(h);
   EXPECT_EQ(drag(h, kVideoY, {380, 382, 382}), "[]");
   EXPECT_EQ(ui.selectedClipId, u"v2") << "selected at the press";
@@ -101,7 +83,7 @@ TEST_F(Gestures, ClickAndMoveThreshold) {
 }
 
 TEST_F(Gestures, MovesSnapAndOverlapsAreRefused) {
-  int32_t h = open_laid_out(timeline());
+  int32_t h = open_laid_out(linked_timeline());
   UI &ui = state(h);
   // v2 from 360,000 by -116 units (-174,000 ticks) comes within 6 units of v1's end.
   EXPECT_EQ(drag(h, kVideoY, {380, 264, 264}),
@@ -146,7 +128,7 @@ TEST_F(Gestures, SnapsToTheStartAndTheLaterOfEqualCandidates) {
 }
 
 TEST_F(Gestures, TrimsStayOnTheGridWithinTheirLimits) {
-  int32_t h = open_laid_out(timeline());
+  int32_t h = open_laid_out(linked_timeline());
   UI &ui = state(h);
   // Handles of v1 (0..180,000 at speed 1) sit at x 80 and 200; of v2 (speed 2) at 320 and 440.
   const struct {
@@ -183,7 +165,7 @@ TEST_F(Gestures, TrimsStayOnTheGridWithinTheirLimits) {
 }
 
 TEST_F(Gestures, ScrubbingAndItsCancel) {
-  int32_t h = open_laid_out(timeline());
+  int32_t h = open_laid_out(linked_timeline());
   UI &ui = state(h);
   playback(h, 1000, true);
   EXPECT_EQ(pointer(h, "pointerDown", 380, 340),
@@ -194,7 +176,7 @@ TEST_F(Gestures, ScrubbingAndItsCancel) {
 }
 
 TEST_F(Gestures, CropDragCoversTheBaseAndNeedsThePreview) {
-  Project p = timeline();
+  Project p = linked_timeline();
   p.crop = R"({"x":100,"y":50,"width":640,"height":360})";
   int32_t h = open_laid_out(p);
   UI &ui = state(h);
@@ -222,7 +204,7 @@ TEST_F(Gestures, CropDragCoversTheBaseAndNeedsThePreview) {
 }
 
 TEST_F(Gestures, WheelPansAndZooms) {
-  int32_t h = open_laid_out(timeline());
+  int32_t h = open_laid_out(linked_timeline());
   UI &ui = state(h);
   auto scroll = [&](double x, double y, double dx, double dy, bool mod, const std::string &precise) {
     ui.viewportFit = false;

@@ -49,16 +49,7 @@ void trim_nudge(UI &ui, Array &effects, std::u16string_view key, bool shift) {
   const double w = project_track(ui, ClipKind::Video).width;
   project_update_trim(ui, ui.dragStartX + direction(key) * step * w / (ui.viewportSpanMs * kTicksPerMs));
   ui.captureId.clear();
-  if (ui.trimSourceStartTicks != c->sourceStartTicks || ui.trimSourceEndTicks != c->sourceEndTicks) {
-    Object op;
-    op.append(u"type", u"trim");
-    op.append(u"clipId", Value(c->id));
-    op.append(u"sourceStartTicks", ui.trimSourceStartTicks);
-    op.append(u"sourceEndTicks", ui.trimSourceEndTicks);
-    op.append(u"ripple", project_ripple(*c));
-    project_command(ui, effects, Value(std::move(op)));
-    seek(ui, effects, false, ui.playheadMs);
-  }
+  project_commit_trim(ui, effects, *c);
   project_sync_selection(ui);
 }
 

@@ -8,26 +8,14 @@
 namespace qs::features::video_editor::ui::testing {
 namespace {
 
-// A 10,000 ms output: v1 at speed 1 over 0..2,000 ms, v2 at speed 2 over 4,000..6,000 ms linked
-// to a2, and the independent audio clip a1.
-Project keys_project() {
-  Project p{{{"v1", "video", 0, 180000, 0, 180000, ""},
-             {"v2", "video", 0, 360000, 360000, 180000, "g"},
-             {"a2", "audio", 0, 360000, 360000, 180000, "g"},
-             {"a1", "audio", 0, 90000, 600000, 90000, ""}},
-            900000, 10000};
-  p.hasAudio = true;
-  p.canUndo = true;
-  p.canRedo = true;
-  return p;
-}
-
 class Keys : public VideoUITest {
  protected:
   void SetUp() override {
     VideoUITest::SetUp();
-    h = open_project(keys_project());
-    frame_of(h);
+    Project p = linked_timeline();
+    p.canUndo = true;
+    p.canRedo = true;
+    h = open_laid_out(p);
   }
   UI &ui() { return state(h); }
   int32_t h = -1;

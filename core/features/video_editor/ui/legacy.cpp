@@ -58,10 +58,7 @@ class LegacyFrame {
       : ui_(ui), c_(palette(ui)), W(ui.width), H(ui.height), T(ui.height - 96), D(ui.model.durationMs) {}
 
   Value build() {
-    draw_rect(commands_, ui_, {0, 0, W, H}, c_[0], Value(), 0);
-    draw_button(commands_, semantics_, ui_, u"undo", false);
-    draw_button(commands_, semantics_, ui_, u"redo", false);
-    draw_button(commands_, semantics_, ui_, u"export", true);
+    draw_header(commands_, semantics_, ui_);
     draw_rect(commands_, ui_, {24, 88, W - 48, H - 324}, c_[3], c_[2], 12);
     draw_text(commands_, ui_, {24, H - 218, 200, 20}, u"原片位置  " + fine_time(ui_.playheadMs), c_[5], u"medium",
               u"left", 11);

@@ -78,11 +78,30 @@ inline Project one_clip() { return {{{"v1", "video", 0, 90000, 30000, 90000, ""}
 // One video clip filling a 10,000 ms output.
 inline Project full_clip() { return {{{"v1", "video", 0, 900000, 0, 900000, ""}}, 900000, 10000}; }
 
+// A 10,000 ms output on a 600-unit track at 720 x 480 (one unit is 1,500 ticks): v1 at speed 1
+// over 0..2,000 ms (x 80..200), v2 at speed 2 over 4,000..6,000 ms (x 320..440) linked to a2,
+// and the independent audio clip a1 over 6,666.7..7,666.7 ms (x 480..540).
+inline Project linked_timeline() {
+  Project p{{{"v1", "video", 0, 180000, 0, 180000, ""},
+             {"v2", "video", 0, 360000, 360000, 180000, "g"},
+             {"a2", "audio", 0, 360000, 360000, 180000, "g"},
+             {"a1", "audio", 0, 90000, 600000, 90000, ""}},
+            900000, 10000};
+  p.hasAudio = true;
+  return p;
+}
+
 class VideoUITest : public ::testing::Test {
  protected:
   void SetUp() override { runtime::reset_core_state(); }
 
   static int32_t open_project(const Project &project) { return open(project.text()); }
+  // A session with its first frame at 720 x 480, ready for pointer input.
+  static int32_t open_laid_out(const Project &project) {
+    int32_t h = open_project(project);
+    frame_of(h);
+    return h;
+  }
   static UI &state(int32_t handle) { return *session(handle).value(); }
 
   static Value reply(int32_t handle, const std::string &json) {
