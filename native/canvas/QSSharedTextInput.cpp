@@ -426,6 +426,7 @@ void QSSharedTextInputView::didChangeText() {
 }
 
 void QSSharedTextInputView::setString(const QString &text) {
+  if (retired_ && applying_ == 0) return;
   if (applying_ > 0 || !description_) {
     setNativeText(text);
     return;
