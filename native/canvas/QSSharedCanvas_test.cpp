@@ -14,6 +14,9 @@
 
 using namespace qs::platform;
 
+// Readable failures: texts as texts.
+inline void PrintTo(const QString &text, std::ostream *out) { *out << text.toStdString(); }
+
 namespace {
 
 QString frameOf(const QString &commands, const QString &rest = QString()) {
