@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "native/app/QSCoreText.h"
@@ -57,17 +58,66 @@ QString textOf(const uint16_t *units, int64_t count) {
   return count > 0 && units ? QString(reinterpret_cast<const QChar *>(units), static_cast<qsizetype>(count)) : QString();
 }
 
-void paintRect(void *context, int32_t fill, int32_t stroke, double x, double y, double width, double height,
-               double radius, double lineWidth) {
-  if (fill < 0 && stroke < 0) return;
-  QPainter &p = *static_cast<PaintContext *>(context)->painter;
+void drawRect(QPainter &p, int32_t fill, int32_t stroke, const QRectF &rect, double radius, double lineWidth) {
   p.setBrush(fill >= 0 ? QBrush(colorOf(fill)) : QBrush(Qt::NoBrush));
   p.setPen(stroke >= 0 ? strokePen(colorOf(stroke), lineWidth) : QPen(Qt::NoPen));
-  QRectF rect(x, y, width, height);
   if (radius > 0)
     p.drawRoundedRect(rect, radius, radius);
   else
     p.drawRect(rect);
+}
+
+// Rounded rectangles repeat (buttons, chips, tracks) and are the dearest shapes to rasterise:
+// each distinct one is drawn once per device scale and sub-pixel offset into an image and then
+// copied, which gives the same pixels for a fraction of the cost.
+class RoundedRectCache {
+ public:
+  bool draw(QPainter &p, int32_t fill, int32_t stroke, const QRectF &rect, double radius, double lineWidth) {
+    QTransform device = p.deviceTransform();
+    double scale = device.m11();
+    if (device.type() > QTransform::TxScale || scale != device.m22() || scale <= 0) return false;
+    double pad = stroke >= 0 ? lineWidth / 2 + 1 : 1;
+    QSizeF size((rect.width() + 2 * pad) * scale + 1, (rect.height() + 2 * pad) * scale + 1);
+    if (size.width() > 160 || size.height() > 160) return false;
+    QPointF origin = device.map(rect.topLeft() - QPointF(pad, pad));
+    QPointF whole(std::floor(origin.x()), std::floor(origin.y()));
+    Key key{rect.width(), rect.height(), radius, lineWidth, scale, origin.x() - whole.x(), origin.y() - whole.y(), fill, stroke};
+    auto found = shapes_.find(key);
+    if (found == shapes_.end()) {
+      if (shapes_.size() >= 256) shapes_.clear();
+      QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter ip(&image);
+      ip.setRenderHint(QPainter::Antialiasing);
+      ip.translate(key.fx, key.fy);
+      ip.scale(scale, scale);
+      drawRect(ip, fill, stroke, QRectF(QPointF(pad, pad), rect.size()), radius, lineWidth);
+      ip.end();
+      image.setDevicePixelRatio(scale);
+      found = shapes_.emplace(key, std::move(image)).first;
+    }
+    p.drawImage(device.inverted().map(whole), found->second);
+    return true;
+  }
+
+ private:
+  struct Key {
+    double width, height, radius, lineWidth, scale, fx, fy;
+    int32_t fill, stroke;
+    auto operator<=>(const Key &) const = default;
+  };
+  std::map<Key, QImage> shapes_;
+};
+
+void paintRect(void *context, int32_t fill, int32_t stroke, double x, double y, double width, double height,
+               double radius, double lineWidth) {
+  if (fill < 0 && stroke < 0) return;
+  QPainter &p = *static_cast<PaintContext *>(context)->painter;
+  QRectF rect(x, y, width, height);
+  // Canvases draw on the main thread only, so one cache serves them all.
+  static RoundedRectCache cache;
+  if (radius > 0 && cache.draw(p, fill, stroke, rect, radius, lineWidth)) return;
+  drawRect(p, fill, stroke, rect, radius, lineWidth);
 }
 
 void paintLine(void *context, int32_t color, double x1, double y1, double x2, double y2, double lineWidth) {

@@ -124,6 +124,43 @@ TEST(CanvasDrawing, RectsLinesAndAssetsLandOnTheirPixels) {
   for (const Probe &p : probes) EXPECT_EQ(image.pixel(p.x, p.y), p.color) << p.x << "," << p.y;
 }
 
+TEST(CanvasDrawing, RepeatedRoundedRectsMatchTheirDirectDrawingAtAnyScale) {
+  QSSharedCanvasView canvas;
+  canvas.resize(120, 60);
+  ASSERT_TRUE(show(canvas, frameOf(QStringLiteral(
+                                R"({"type":"rect","x":10.25,"y":10.5,"width":30,"height":20,"radius":6,"fill":"#3366cc","stroke":"#111111","lineWidth":3},)"
+                                R"({"type":"rect","x":60.25,"y":10.5,"width":30,"height":20,"radius":6,"fill":"#3366cc","stroke":"#111111","lineWidth":3},)"
+                                R"({"type":"rect","x":20,"y":40,"width":50,"height":12,"radius":40,"stroke":"#cc0000","lineWidth":1.5})"))));
+  for (double scale : {1.0, 2.0}) {
+    QImage drawn(QSize(120, 60) * scale, QImage::Format_ARGB32_Premultiplied), expected = drawn;
+    drawn.setDevicePixelRatio(scale);
+    expected.setDevicePixelRatio(scale);
+    drawn.fill(Qt::white);
+    expected.fill(Qt::white);
+    QPainter p(&drawn);
+    canvas.drawLayer(p, 0, QRectF(canvas.rect()));
+    p.end();
+    QPainter q(&expected);
+    q.setRenderHint(QPainter::Antialiasing);
+    QPen outline(QColor(0x11, 0x11, 0x11), 3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    q.setPen(outline);
+    q.setBrush(QColor(0x33, 0x66, 0xcc));
+    q.drawRoundedRect(QRectF(10.25, 10.5, 30, 20), 6, 6);
+    q.drawRoundedRect(QRectF(60.25, 10.5, 30, 20), 6, 6);
+    q.setPen(QPen(QColor(0xcc, 0, 0), 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    q.setBrush(Qt::NoBrush);
+    q.drawRoundedRect(QRectF(20, 40, 50, 12), 40, 40);
+    q.end();
+    int worst = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x) {
+        QRgb a = drawn.pixel(x, y), b = expected.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(worst, 2) << "scale " << scale;
+  }
+}
+
 TEST(CanvasDrawing, TextIsClippedToItsBoxAndCentredWhenAsked) {
   QSSharedCanvasView canvas;
   canvas.resize(300, 100);
