@@ -30,6 +30,19 @@ namespace {
 constexpr int32_t kPointerDown = 1, kPointerMove = 2, kPointerUp = 3, kCancel = 4, kScroll = 5, kKey = 6;
 constexpr uint32_t kModFlag = 1, kShiftFlag = 2, kPreciseFlag = 4;
 
+struct KeyName {
+  int code;
+  const char *name;
+};
+// The keys a canvas reports, by canonical key code (115 Home, 119 End).
+constexpr KeyName kKeyNames[] = {
+    {keys::kReturn, "Enter"},      {keys::kKeypadEnter, "Enter"},       {keys::kTab, "Tab"},
+    {keys::kSpace, "Space"},       {keys::kDelete, "Backspace"},        {keys::kEscape, "Escape"},
+    {115, "Home"},                 {keys::kForwardDelete, "Delete"},    {119, "End"},
+    {keys::kLeftArrow, "ArrowLeft"}, {keys::kRightArrow, "ArrowRight"}, {keys::kDownArrow, "ArrowDown"},
+    {keys::kUpArrow, "ArrowUp"},
+};
+
 const char16_t *const kEventTypes[] = {u"pointerDown", u"pointerMove", u"pointerUp", u"cancel",
                                        u"scroll",      u"key",         u"activate",  u"appearance"};
 
@@ -674,36 +687,9 @@ std::optional<QString> QSSharedCanvasView::keyName(const QKeyEvent &event) const
       if (characters == QLatin1String(equivalent)) return characters;
   }
   auto code = keys::codeOfEvent(event);
-  if (!code) return std::nullopt;
-  switch (*code) {
-    case keys::kReturn:
-    case keys::kKeypadEnter:
-      return QStringLiteral("Enter");
-    case keys::kTab:
-      return QStringLiteral("Tab");
-    case keys::kSpace:
-      return QStringLiteral("Space");
-    case keys::kDelete:
-      return QStringLiteral("Backspace");
-    case keys::kEscape:
-      return QStringLiteral("Escape");
-    case 115:
-      return QStringLiteral("Home");
-    case keys::kForwardDelete:
-      return QStringLiteral("Delete");
-    case 119:
-      return QStringLiteral("End");
-    case keys::kLeftArrow:
-      return QStringLiteral("ArrowLeft");
-    case keys::kRightArrow:
-      return QStringLiteral("ArrowRight");
-    case keys::kDownArrow:
-      return QStringLiteral("ArrowDown");
-    case keys::kUpArrow:
-      return QStringLiteral("ArrowUp");
-    default:
-      return std::nullopt;
-  }
+  for (const KeyName &k : kKeyNames)
+    if (code == k.code) return QString::fromLatin1(k.name);
+  return std::nullopt;
 }
 
 bool QSSharedCanvasView::isKeyEquivalent(const QKeyEvent &event) const {
