@@ -209,6 +209,29 @@ QS_CORE_API int32_t image_session_shape_event(int32_t session, int32_t phase, do
 
 
 /* ---- text and property edits ---- */
+/* One open edit per image session, text (tool 3) or properties (tools 1, 2, 4); handles 1..,
+ * 0 when refused. mode: 0 tool defaults, 1 new text, 2 existing annotation. Every call that
+ * changes or consumes an edit names its version (value field 0). Getters answer -1 or the
+ * empty text for an edit that is not the session's open one. */
+QS_CORE_API int32_t capture_text_begin(int32_t session, int32_t style, int32_t mode, CoreString id,
+                                       double expected_revision, double x, double y, double width, double height);
+QS_CORE_API int32_t capture_properties_begin(int32_t session, int32_t style, int32_t tool, CoreString id,
+                                             CoreString contribution, double expected_revision);
+QS_CORE_API int32_t capture_text_cancel(int32_t session, int32_t edit, int32_t version);
+QS_CORE_API double capture_text_measured_height(int32_t session, int32_t edit, int32_t version, double measured);
+/* purpose: 1 to commit, 0 to preview; answers a candidate handle or 0. */
+QS_CORE_API int32_t capture_text_prepare(int32_t session, int32_t edit, int32_t version, int32_t purpose,
+                                         double measured);
+QS_CORE_API int32_t capture_text_event_json(int32_t session, int32_t edit, int32_t version, CoreString event);
+/* Properties panel input: 0 nothing changed, 1 taken, 2 open the colour picker. */
+QS_CORE_API int32_t capture_text_ui_event(int32_t session, int32_t edit, int32_t version, CoreString event,
+                                          double width, double height);
+/* text_mode: 1 the text field, 0 the properties panel; dark: 0 or 1. Answers a UI frame reply. */
+QS_CORE_API CoreString capture_text_frame(int32_t session, int32_t edit, int32_t text_mode, int32_t dark,
+                                          double width, double height, double scale);
+QS_CORE_API CoreString capture_text_text(int32_t session, int32_t edit, int32_t field);
+QS_CORE_API double capture_text_value(int32_t session, int32_t edit, int32_t field);
+QS_CORE_API CoreString capture_text_snapshot(int32_t session, int32_t edit);
 
 
 /* ---- capture toolbar ---- */
@@ -218,6 +241,35 @@ QS_CORE_API int32_t image_session_shape_event(int32_t session, int32_t phase, do
 
 
 /* ---- plug-in contracts and tool registry ---- */
+/* First-generation plug-in contract checks: JSON text in, reply text out ("ok" first). */
+QS_CORE_API CoreString plugin_manifest_validate(CoreString manifest);
+QS_CORE_API CoreString plugin_request_prepare(CoreString request);
+QS_CORE_API CoreString plugin_output_validate(CoreString output);
+/* Tool registry documents. normalize takes a saved layout or the empty text; update takes
+ * {"layout","command"}; resolve and resolve_packages take {"layout","manifests","command"?} with
+ * first-generation or package manifests. */
+QS_CORE_API CoreString tool_registry_normalize(CoreString request);
+QS_CORE_API CoreString tool_registry_update(CoreString request);
+QS_CORE_API CoreString tool_registry_resolve(CoreString request);
+QS_CORE_API CoreString tool_registry_resolve_packages(CoreString request);
+/* Tool registry snapshots: handles 1.., never reused, at most 64 open; 0 means refused. A
+ * document opens only when its own layout and manifests resolve to it again. Sections: 0
+ * screenshot, 1 recording, 2 videoEditing. Text fields: 0 id, 1 pluginId, 2 title, 3 icon,
+ * 4 command, 5 action, 6 payload JSON, 7 unavailable reason, 8 toolId, 9 target, 10 requires.
+ * Value fields: 0 enabled, 1 available, 2 finish slot, 3 kind, 4 type (1 annotation, 2 action,
+ * 3 command), 5 interaction (0 invoke, 1 annotation, 2 dragRect), 6 defaultEnabled,
+ * 7 capability. Readers answer -1 or the empty text for anything that does not exist. */
+QS_CORE_API int32_t tool_registry_snapshot_open_packages(CoreString document, int32_t mask);
+QS_CORE_API int32_t tool_registry_snapshot_open(CoreString document, int32_t mask);
+QS_CORE_API int32_t tool_registry_snapshot_close(int32_t snapshot);
+QS_CORE_API CoreString tool_registry_snapshot_layout(int32_t snapshot);
+QS_CORE_API int32_t tool_registry_snapshot_count(int32_t snapshot, int32_t section);
+QS_CORE_API CoreString tool_registry_snapshot_text(int32_t snapshot, int32_t section, int32_t index, int32_t field);
+QS_CORE_API int32_t tool_registry_snapshot_value(int32_t snapshot, int32_t section, int32_t index, int32_t field);
+/* A new snapshot with the tool switched off (0) or on (1); other flags are refused. */
+QS_CORE_API int32_t tool_registry_snapshot_set_enabled(int32_t snapshot, CoreString id, int32_t enabled);
+/* A new snapshot with the tool moved before another; the empty text moves it to the end. */
+QS_CORE_API int32_t tool_registry_snapshot_move(int32_t snapshot, CoreString id, CoreString before_id);
 
 
 /* ---- plug-in application ---- */
@@ -295,6 +347,12 @@ QS_CORE_API int32_t video_editor_request_close(int32_t editor, int32_t force);
 
 
 /* ---- video editor UI ---- */
+/* Editor UI sessions, handles from 0, at most 64 live; open answers -1 when the snapshot reply
+ * is refused or no handle is left. Events and frames answer reply JSON text; close answers 0. */
+QS_CORE_API int32_t video_ui_open(CoreString snapshot);
+QS_CORE_API CoreString video_ui_event(int32_t handle, CoreString event);
+QS_CORE_API CoreString video_ui_frame(int32_t handle, double width, double height);
+QS_CORE_API int32_t video_ui_close(int32_t handle);
 
 
 /* ---- recording ---- */

@@ -30,6 +30,19 @@ inline std::u16string take(CoreString s) {
   return out;
 }
 
+// A borrowed text argument that releases itself.
+class Arg {
+ public:
+  explicit Arg(std::u16string_view units) : text_(text(units)) {}
+  ~Arg() { core_release(text_); }
+  Arg(const Arg &) = delete;
+  Arg &operator=(const Arg &) = delete;
+  operator CoreString() const { return text_; }
+
+ private:
+  CoreString text_;
+};
+
 // Calls a JSON operation with a request text and answers its reply.
 inline std::u16string call(CoreString (*operation)(CoreString), std::u16string_view request) {
   CoreString in = text(request);

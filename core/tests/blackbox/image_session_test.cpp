@@ -8,21 +8,9 @@
 
 namespace {
 
+using blackbox::Arg;
 using blackbox::narrow;
 using blackbox::take;
-
-// A borrowed text argument that releases itself.
-class Arg {
- public:
-  explicit Arg(std::u16string_view units) : text_(blackbox::text(units)) {}
-  ~Arg() { core_release(text_); }
-  Arg(const Arg &) = delete;
-  Arg &operator=(const Arg &) = delete;
-  operator CoreString() const { return text_; }
-
- private:
-  CoreString text_;
-};
 
 class ImageSessionBlackBox : public ::testing::Test {
  protected:

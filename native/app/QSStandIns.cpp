@@ -1,0 +1,61 @@
+#include "native/app/QSStandIns.h"
+
+#include <QTimer>
+
+#include "native/app/QSNativeHost.h"
+#include "platform/files.h"
+
+bool QSIdlePinnedImages::pinPNGData(const QByteArray &, const QRectF &, QSError *error) {
+  if (error) *error = QSError{QStringLiteral("dev.quobisnap.pinning"), 1, QStringLiteral("此版本尚不支持贴图。")};
+  return false;
+}
+
+bool QSIdleCaptureController::showEditorForPNGFile(const QString &, QSError *error) {
+  if (error) *error = QSError{QStringLiteral("dev.quobisnap.capture"), 1, QStringLiteral("此版本尚不能打开图片标注。")};
+  return false;
+}
+
+QSJson QSEmptyToolRegistry::snapshot() const {
+  using namespace qs::platform;
+  return Json(JsonObject{{u"layout", Json()}, {u"groups", Json(JsonObject())}, {u"manifests", Json(JsonArray())}});
+}
+
+QSJson QSEmptyToolRegistry::toolsForGroup(const QString &) const { return QSJson(qs::platform::JsonArray()); }
+
+void QSNoUserPlugins::loadInstalledPlugins(std::function<void(std::optional<QSError>)> done) {
+  // Completions of a load arrive later on the main thread, as the real manager's do.
+  QTimer::singleShot(0, [done = std::move(done)] { done(std::nullopt); });
+}
+
+bool QSUnavailableSelfTest(const QString &name, const QString &directory, QSError *error) {
+  if (error)
+    *error = QSError{QStringLiteral("dev.quobisnap.self-test"), 1,
+                     QStringLiteral("The %1 self-test is not available in this build (directory %2).").arg(name, directory)};
+  return false;
+}
+
+QSControllerFactory QSApplicationControllers() {
+  QSControllerFactory f;
+  f.pinnedImages = [](QSHostContext &) { return std::make_unique<QSIdlePinnedImages>(); };
+  f.captureController = [](QSHostContext &) { return std::make_unique<QSIdleCaptureController>(); };
+  f.toolRegistry = [](QSHostContext &) { return std::make_unique<QSEmptyToolRegistry>(); };
+  f.recording = [](QSHostContext &) { return std::make_unique<QSIdleRecordingController>(); };
+  f.updates = [](QSHostContext &) { return std::make_unique<QSIdleUpdateController>(); };
+  f.userPlugins = [](QSHostContext &, QSToolRegistryStoring &, const QString &, const QString &) {
+    return std::make_unique<QSNoUserPlugins>();
+  };
+  f.textTools = [](QSHostContext &) { return std::make_unique<QSNoTextTools>(); };
+  f.globalShortcuts = [](QSHostContext &, std::function<void()>) { return std::make_unique<QSNoGlobalShortcuts>(); };
+  f.settingsSmoke = [](QSNativeHost &host) {
+    qs::platform::logLine(QStringLiteral("The settings self-test is not available in this build."));
+    host.report().set(u"smokePassed", QSJson(false));
+    host.terminate(QStringLiteral("launch"));
+  };
+  f.recordingSmoke = [](const QString &dir, QSError *error) {
+    return QSUnavailableSelfTest(QStringLiteral("recording editor"), dir, error);
+  };
+  f.captureSmoke = [](const QString &dir, QSError *error) {
+    return QSUnavailableSelfTest(QStringLiteral("capture editor"), dir, error);
+  };
+  return f;
+}
