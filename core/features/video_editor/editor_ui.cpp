@@ -1,21 +1,22 @@
 #include "features/video_editor/editor_ui.h"
 
+#include "features/video_editor/ui/video_ui.h"
+
 namespace qs::features::video_editor {
 
 namespace {
 
-// Stands in until the video editor UI core is linked: it refuses every snapshot, so no editor
-// opens without a UI behind it.
-class NoUi final : public EditorUi {
+// The video editor UI core itself.
+class CoreUi final : public EditorUi {
  public:
-  int32_t open(std::u16string_view) override { return -1; }
-  shared::protocol::Result<shared::protocol::Value> event(int32_t, std::u16string_view) override {
-    return shared::protocol::CoreError{u"unknown_session", u"Shared editor has closed"};
+  int32_t open(std::u16string_view snapshot) override { return ui::open(snapshot); }
+  shared::protocol::Result<shared::protocol::Value> event(int32_t session, std::u16string_view event) override {
+    return ui::event(session, event);
   }
-  shared::protocol::Result<shared::protocol::Value> frame(int32_t, double, double) override {
-    return shared::protocol::CoreError{u"unknown_session", u"Shared editor has closed"};
+  shared::protocol::Result<shared::protocol::Value> frame(int32_t session, double width, double height) override {
+    return ui::frame(session, width, height);
   }
-  void close(int32_t) override {}
+  void close(int32_t session) override { ui::close(session); }
 };
 
 EditorUi *installed = nullptr;
@@ -23,8 +24,8 @@ EditorUi *installed = nullptr;
 }  // namespace
 
 EditorUi &editor_ui() {
-  static NoUi real;
-  return installed != nullptr ? *installed : real;
+  static CoreUi core_ui;
+  return installed != nullptr ? *installed : core_ui;
 }
 
 void install_editor_ui_for_testing(EditorUi *ui) { installed = ui; }
