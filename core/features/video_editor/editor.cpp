@@ -26,6 +26,10 @@ struct EditorState {
 
 runtime::Registry<Editor> &editors() { return runtime::core_state().get<EditorState>().editors; }
 
+struct EventText {
+  std::u16string text;
+};
+
 // Text from the shell read as JSON: at most 1,048,576 units and 16 levels, no repeated keys,
 // an object. Callers only need to know whether it read.
 std::optional<Value> shell_object(std::u16string_view text) {
@@ -72,7 +76,13 @@ std::u16string document_text(const Editor &editor) {
 // ---- status events ----
 
 void ui_event(Editor &editor, const Value &event) {
-  Result<Value> reply = editor_ui().event(editor.ui, shared::protocol::to_json(event));
+  // Snapshot events are as large as the project; one buffer keeps its capacity between them.
+  // The UI is done with the text when it answers, before any effect of the reply can send
+  // another event.
+  std::u16string &text = runtime::core_state().get<EventText>().text;
+  text.clear();
+  shared::protocol::write_json(event, text);
+  Result<Value> reply = editor_ui().event(editor.ui, text);
   if (!reply || !passes(*reply)) return;
   const Value *capture = reply->find(u"capture");
   editor.capture = capture != nullptr && capture->as_bool();
