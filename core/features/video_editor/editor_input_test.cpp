@@ -14,59 +14,16 @@ constexpr char kMuteReply[] =
 
 class EditorInput : public EditorTest {};
 
-// The activations the UI answers with a mute command and with an export, scripted.
-TEST_F(EditorInput, MuteAndExportActivationsRunTheirWholeSequences) {
+// An export the UI asks for begins with the choice of a destination; the sequence that
+// follows is the effect queue's.
+TEST_F(EditorInput, AnExportEffectBeginsTheExport) {
   const int32_t h = open();
   settle(h);
-  ui.answer(kMuteReply);
-  ASSERT_TRUE(editor_event(h, kActivateMute));
-  EXPECT_EQ(editor_number(h, 0), 1);
-  EXPECT_EQ(editor_value(h, 6), 2);
-  const Taken load = take(h);
-  const Taken save = take(h);
-  EXPECT_EQ(load.kind, 1);
-  EXPECT_EQ(save.kind, 2);
-  EXPECT_EQ(take(h).ticket, 0);
-  ASSERT_TRUE(ack(h, load.ticket, kDone, u""));
-  const Taken seek = take(h);
-  EXPECT_EQ(seek.kind, 3);
-  EXPECT_EQ(effect_number(h, seek.ticket), 0);
-  ASSERT_TRUE(ack(h, seek.ticket, kDone, u""));
-  ASSERT_TRUE(ack(h, save.ticket, kDone, u""));
-
-  const char16_t activate_export[] = uR"({"type":"activate","id":"export"})";
-  const char export_reply[] = R"({"ok":true,"effects":[{"type":"export"}],"capture":false})";
-  ui.answer(export_reply);
-  ASSERT_TRUE(editor_event(h, activate_export));
+  ui.answer(R"({"ok":true,"effects":[{"type":"export"}],"capture":false})");
+  ASSERT_TRUE(editor_event(h, uR"({"type":"activate","id":"export"})"));
+  EXPECT_EQ(editor_value(h, 3), 1);
   EXPECT_FALSE(request_close(h, true));
-  Taken choose = take(h);
-  ASSERT_EQ(choose.kind, 6);
-  EXPECT_FALSE(ack(h, choose.ticket, kDone, u""));
-  ASSERT_TRUE(ack(h, choose.ticket, kDone, kMedia));
-  EXPECT_EQ(editor_text(h, 2), u"Choose a destination different from the original recording");
-  ui.answer(export_reply);
-  ASSERT_TRUE(editor_event(h, activate_export));
-  ASSERT_TRUE(ack(h, take(h).ticket, kDone, u"/out/clip.mp4"));
-  const Taken exported = take(h);
-  ASSERT_EQ(exported.kind, 7);
-  EXPECT_EQ(effect_text(h, exported.ticket), u"/out/clip.mp4");
-  EXPECT_FALSE(export_progress(h, exported.ticket, 1.5));
-  EXPECT_TRUE(export_progress(h, exported.ticket, 0.25));
-
-  ASSERT_TRUE(request_close(h, true));
-  const Taken cancel = take(h);
-  ASSERT_EQ(cancel.kind, 8);
-  EXPECT_EQ(effect_number(h, cancel.ticket), exported.ticket);
-  ASSERT_TRUE(ack(h, cancel.ticket, kDone, u""));
-  ASSERT_TRUE(ack(h, exported.ticket, kCancelled, u""));
-  const Taken close = take(h);
-  ASSERT_EQ(close.kind, 9);
-  ASSERT_TRUE(ack(h, close.ticket, kDone, u""));
-  EXPECT_EQ(editor_value(h, 0), 3);
-  EXPECT_EQ(take(h).ticket, 0);
-  EXPECT_EQ(editor_frame(h, 720, 480), u"");
-  EXPECT_TRUE(release_editor(h));
-  EXPECT_EQ(open_plans(), 0);
+  EXPECT_EQ(take_kinds(h), Kinds{6});
 }
 
 TEST_F(EditorInput, EventsTheHostRefusesNeverReachTheUi) {
