@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   libxcb1-dev libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-shm0-dev
   xvfb xauth xdotool fonts-wqy-microhei
+  libpng-dev
 )
 
 missing=()

@@ -235,6 +235,37 @@ QS_CORE_API CoreString capture_text_snapshot(int32_t session, int32_t edit);
 
 
 /* ---- capture toolbar ---- */
+/* Toolbars: one per image session, handles 1.., at most 16 live, 0 when refused. The snapshot
+ * is a tool-registry snapshot; the toolbar copies what it needs, so it may be closed at once.
+ * Every call except close treats a toolbar whose image or style session is gone as unknown.
+ * value fields: 0 active tool kind, 1 active tool interaction, 2 generation, 3 width and
+ * 4 height in points, 5 pending effect kind (1 refresh, 2 copy, 3 close, 4 pin, 5 recognise
+ * text, 6 translate, 7 scrolling capture, 8 run plug-in tool, 9 save), 6 pending ticket,
+ * 7 pending candidate; -1 for anything else. text fields: 0 active tool id, 1 its drag-rectangle
+ * command, 2 pending item id, 3 pending payload, 4 status message. */
+QS_CORE_API int32_t capture_toolbar_open(int32_t image_session, int32_t style_session, int32_t snapshot);
+QS_CORE_API int32_t capture_toolbar_close(int32_t toolbar);
+QS_CORE_API int32_t capture_toolbar_context(int32_t toolbar, CoreString context);
+QS_CORE_API int32_t capture_toolbar_surface_color(int32_t dark);
+QS_CORE_API int32_t capture_toolbar_activate(int32_t toolbar, int32_t generation, CoreString id);
+/* result: 1 done, 0 failed (the message is shown to the user). */
+QS_CORE_API int32_t capture_toolbar_ack(int32_t toolbar, int32_t ticket, int32_t result, CoreString message);
+QS_CORE_API int32_t capture_toolbar_tool_enabled(int32_t toolbar, int32_t kind);
+QS_CORE_API double capture_toolbar_value(int32_t toolbar, int32_t field);
+QS_CORE_API CoreString capture_toolbar_text(int32_t toolbar, int32_t field);
+/* 1: redraw or perform the queued effect; 0: nothing changed or refused. */
+QS_CORE_API int32_t capture_toolbar_event(int32_t toolbar, int32_t generation, CoreString event);
+/* dark: 0 or 1; width: the points the editor offers, 32 to 65536. The empty text when refused. */
+QS_CORE_API CoreString capture_toolbar_frame(int32_t toolbar, int32_t dark, double width);
+/* x, y, width, height of the floating toolbar on a screen area with a top-left origin. */
+QS_CORE_API CoreDoubleArray capture_ui_measured_toolbar_frame(double screen_width, double screen_height,
+                                                              double selection_x, double selection_y,
+                                                              double selection_width, double selection_height,
+                                                              double toolbar_width, double toolbar_height);
+QS_CORE_API CoreDoubleArray capture_ui_toolbar_frame(double screen_width, double screen_height, double selection_x,
+                                                     double selection_y, double selection_width,
+                                                     double selection_height, double toolbar_width,
+                                                     double panel_width);
 
 
 /* ---- toolbar reconfiguration ---- */
@@ -276,12 +307,60 @@ QS_CORE_API int32_t tool_registry_snapshot_move(int32_t snapshot, CoreString id,
 
 
 /* ---- shortcuts ---- */
-
+/* Resolves a shortcut set: request {"order","global","defaults","saved","command"?,"external"?}
+ * in, {"ok":true,"bindings":{…}} or the error envelope out. Modifier masks are 0 to 15: Control 1,
+ * Option 2, Shift 4, Command 8. */
+QS_CORE_API CoreString shortcut_bindings_resolve(CoreString request);
+/* 1 when the mask is 0 to 15 and, with global set, holds Control, Option or Command. */
+QS_CORE_API int32_t shortcut_modifiers_allowed(int32_t mask, int32_t global);
+/* 0 valid, 1 a letter or digit without a primary modifier, 2 the same as the first or second
+ * other binding, 3 invalid (keys: 0 none, 48-57, 65-90, 256-279). */
+QS_CORE_API int32_t shortcut_validate(int32_t key, int32_t modifiers, int32_t key1, int32_t modifiers1,
+                                      int32_t key2, int32_t modifiers2);
 
 /* ---- release selection ---- */
+/* Picks the newest qualifying release of a release index (JSON list text) for the running
+ * version and a platform (0 macOS arm64, 1 Windows x64, 2 Linux x64). Answers a handle (1..,
+ * never reused, at most 16 live) or 0 when refused. Status: 0 nothing newer, 1 newer with a
+ * usable download, 2 newer without one; -1 for an unknown handle. Texts 0-7: version, download
+ * address, file name, SHA-256 digest, feed address, release page, mirror address, feed mirror
+ * address (empty when unset or unknown). */
+QS_CORE_API int32_t update_release_create(CoreString version, int32_t platform, CoreString body);
+QS_CORE_API int32_t update_release_status(int32_t release);
+QS_CORE_API CoreString update_release_text(int32_t release, int32_t index);
+QS_CORE_API int32_t update_release_size(int32_t release);
+QS_CORE_API void update_release_dispose(int32_t release);
+/* -1, 0 or 1; 2 when either text is not a version. */
+QS_CORE_API int32_t update_version_compare(CoreString a, CoreString b);
 
 
 /* ---- pin rules ---- */
+/* Feature states 0 disabled, 1 enabled, 2 disabling; events 0 enable, 1 begin disabling,
+ * 2 finish disabling. Pin host kinds are 1 to 3; booleans are any non-zero value. Geometry has
+ * y pointing down. No function reports an error: a refusal answers its neutral value (0, the
+ * pin's own hidden flag, or a frame of five zeros). */
+QS_CORE_API int32_t feature_can_invoke(int32_t state);
+QS_CORE_API int32_t feature_transition(int32_t state, int32_t event);
+/* events: 1 show selected, 2 hide selected, 3 show all, 4 hide all, 6 restore hidden */
+QS_CORE_API int32_t pin_hidden_after(int32_t kind, int32_t event, int32_t hidden, int32_t click_through,
+                                     int32_t selected);
+/* 0 nothing, 1 show selected, 2 hide selected, 3 restore all hidden, 4 hide all, 5 refuse */
+QS_CORE_API int32_t pin_visibility_action(int32_t kind, int32_t has_selection, int32_t selected_hidden,
+                                          int32_t selected_click_through, int32_t any_hidden,
+                                          int32_t recovery_key_registered);
+QS_CORE_API double pin_opacity(int32_t kind, int32_t direction, double opacity);
+QS_CORE_API double pin_zoom_step(int32_t direction, double scale);
+QS_CORE_API double pin_initial_scale(double source_width, double source_height, double area_width,
+                                     double area_height);
+QS_CORE_API double pin_scale(int32_t kind, double requested, double source_width, double source_height,
+                             double area_width, double area_height);
+/* handle bits: 1 left, 2 right, 4 top, 8 bottom; answers {x, y, width, height, scale} */
+QS_CORE_API CoreDoubleArray pin_resize_frame(int32_t kind, int32_t handle, double start_x, double start_y,
+                                             double source_width, double source_height, double start_scale,
+                                             double dx, double dy, double area_x, double area_y,
+                                             double area_width, double area_height);
+QS_CORE_API int32_t pin_hit_handle(double width, double height, double x, double y, double margin);
+QS_CORE_API double pin_scroll_scale(double scale, double delta);
 
 
 /* ---- video projects and media plans ---- */
