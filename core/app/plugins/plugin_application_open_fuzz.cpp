@@ -5,20 +5,13 @@
 #include <string>
 
 #include "app/plugins/application.h"
+#include "app/plugins/fuzz_parts.h"
 #include "runtime/state.h"
 
 using namespace qs::app::plugins;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::u16string parts[3];
-  size_t part = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == 0 && part < 2) {
-      ++part;
-      continue;
-    }
-    parts[part].push_back(data[i]);
-  }
+  const std::vector<std::u16string> parts = fuzz_parts(data, size, 3);
   qs::runtime::reset_core_state();
   auto opened = desktop_plugin_open(parts[0], parts[1], parts[2]);
   if (!opened.ok()) {

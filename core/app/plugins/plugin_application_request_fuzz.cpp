@@ -1,5 +1,5 @@
-// libFuzzer target for requests to an open plug-in application: up to eight request texts
-// separated by zero bytes, one UTF-16 unit per byte, against an application of one package.
+// libFuzzer target for requests to an open plug-in application: eight request texts separated
+// by zero bytes, one UTF-16 unit per byte, against an application of one package.
 // The application is opened once; an input that began closing it has it closed and opened
 // again for the next, so every input meets an open application with nothing running.
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/plugins/application.h"
+#include "app/plugins/fuzz_parts.h"
 #include "shared/protocol/json_io.h"
 #include "shared/protocol/request.h"
 
@@ -35,14 +36,7 @@ int32_t open_application() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static int32_t handle = open_application();
-  std::u16string text;
-  int requests = 0;
-  for (size_t i = 0; i <= size && requests < 8; ++i) {
-    if (i < size && data[i] != 0) {
-      text.push_back(data[i]);
-      continue;
-    }
-    ++requests;
+  for (const std::u16string &text : fuzz_parts(data, size, 8)) {
     const std::u16string reply =
         qs::shared::protocol::response_text([&] { return desktop_plugin_request(handle, text); });
     // Every reply is one object with "ok"; a success writes it last.
@@ -51,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto &members = value->as_object();
     const bool ok = value->find(u"ok")->as_bool();
     if (ok && value->find(u"groups") == nullptr && members.at(members.size() - 1).first != u"ok") __builtin_trap();
-    text.clear();
   }
   auto status = desktop_plugin_request(handle, u"{\"op\":\"status\"}");
   if (!status.ok() || !status->find(u"quiescent")->as_bool()) __builtin_trap();

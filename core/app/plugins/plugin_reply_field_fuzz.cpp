@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/plugins/application.h"
+#include "app/plugins/fuzz_parts.h"
 #include "shared/protocol/json_io.h"
 
 using namespace qs::app::plugins;
@@ -14,15 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const int32_t index = static_cast<int32_t>(data[0] & 0x0F) - 1;
   const int32_t mode = (data[0] & 0x10) != 0 ? 1 : 0;
-  std::u16string parts[3];
-  size_t part = 0;
-  for (size_t i = 1; i < size; ++i) {
-    if (data[i] == 0 && part < 2) {
-      ++part;
-      continue;
-    }
-    parts[part].push_back(data[i]);
-  }
+  const std::vector<std::u16string> parts = fuzz_parts(data + 1, size - 1, 3);
   const std::u16string field = reply_field(parts[2], parts[0], index, parts[1], mode);
   if (field.empty()) return 0;
   if (mode == 1) {
