@@ -1,6 +1,6 @@
 // The services the shell stands on, handed as one aggregate to QSNativeHost and on to its
 // controllers, so a test can swap any of them (a manual clock, a scripted presenter, fixed
-// process facts). Later services (screen capture, hot keys, recognition) join it here.
+// process facts, scripted hot keys). Later services (screen capture, recognition) join it here.
 #pragma once
 
 #include "platform/bundle_facts.h"
@@ -13,6 +13,7 @@ class Presenter;
 class NotificationCenter;
 class ProcessFacts;
 class Desktop;
+class HotKeyService;
 
 struct Platform {
   Clock &clock;
@@ -22,6 +23,7 @@ struct Platform {
   Desktop &desktop;
   const BundleFacts &bundle;
   const Environment &environment;
+  HotKeyService &hotKeys;
   // True in a test identity (any bundle identifier but the released one).
   bool testIdentity() const { return !bundle.isReleasedIdentity(); }
 };

@@ -37,6 +37,8 @@ test -f "$prefix/include/quobi/wasm_runtime.h"
 test -f "$prefix/lib/libquobi_wasm.a"
 test -f "$prefix/include/quobi/plugin_wire.h"
 test -x "$prefix/bin/QuobiPluginWorker"
+test -f "$prefix/include/quobi/plugin_native.h"
+test -f "$prefix/lib/libquobi_plugin_native.a"
 # The worker refuses a request that ends inside its header.
 if printf 'QUOBIW1' | "$prefix/bin/QuobiPluginWorker" 2>"$work/err"; then
   echo "the worker accepted a truncated request" >&2
@@ -74,3 +76,23 @@ C
     -o "$work/scroll"
   "$work/scroll"
 fi
+# The native plug-in layer links as its users link it: C only, no C++ runtime.
+cat > "$work/native.c" <<'C'
+#include <quobi/plugin_native.h>
+#include <stdio.h>
+int main(void) {
+  PluginZipPackage package = {0};
+  int code = -1;
+  const uint8_t bytes[22] = {0x50, 0x4B, 0x05, 0x06};
+  if (qs_plugin_zip_read(bytes, sizeof bytes, qs_plugin_zip_raw_inflate, NULL, &package, &code) ||
+      code != 2 || qs_plugin_process_poll(NULL, NULL) != 4) {
+    fprintf(stderr, "unexpected answer from the native plug-in layer\n");
+    return 1;
+  }
+  printf("installed native plug-in layer answers: %s\n", qs_plugin_zip_error_text(code));
+  return 0;
+}
+C
+cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/native.c" -L"$prefix/lib" \
+  -lquobi_plugin_native -lquobi_plugin_wire -lz -lpthread -o "$work/native"
+"$work/native"

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/defaults_suite.h"
 #include "platform/desktop.h"
+#include "platform/hot_keys.h"
 #include "platform/notification_center.h"
 #include "platform/platform.h"
 #include "platform/presenter.h"
@@ -153,7 +154,8 @@ class HostTest : public ::testing::Test {
   NotificationCenter notifications;
   ProcProcessFacts process;
   Desktop desktop{true};
-  Platform platform{clock, presenter, notifications, process, desktop, bundle, env};
+  ScriptedHotKeyService hotKeys;
+  Platform platform{clock, presenter, notifications, process, desktop, bundle, env, hotKeys};
   QSControllerFactory factory;
   FakeCapture *capture = new FakeCapture;
   FakeRecording *recording = new FakeRecording;

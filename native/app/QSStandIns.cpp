@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "native/app/QSNativeHost.h"
+#include "native/shortcuts/QSGlobalShortcutManager.h"
 #include "platform/files.h"
 
 bool QSIdlePinnedImages::pinPNGData(const QByteArray &, const QRectF &, QSError *error) {
@@ -45,7 +46,9 @@ QSControllerFactory QSApplicationControllers() {
     return std::make_unique<QSNoUserPlugins>();
   };
   f.textTools = [](QSHostContext &) { return std::make_unique<QSNoTextTools>(); };
-  f.globalShortcuts = [](QSHostContext &, std::function<void()>) { return std::make_unique<QSNoGlobalShortcuts>(); };
+  f.globalShortcuts = [](QSHostContext &ctx, std::function<void()> onCapture) {
+    return std::make_unique<QSGlobalShortcutManager>(ctx, std::move(onCapture));
+  };
   f.settingsSmoke = [](QSNativeHost &host) {
     qs::platform::logLine(QStringLiteral("The settings self-test is not available in this build."));
     host.report().set(u"smokePassed", QSJson(false));

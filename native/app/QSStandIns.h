@@ -86,14 +86,5 @@ class QSNoTextTools final : public QSTextToolsControlling {
   void cancelAll() override {}
 };
 
-class QSNoGlobalShortcuts final : public QSGlobalShortcutsControlling {
- public:
-  void start() override {}
-  void suspend() override {}
-  void resume() override {}
-  void invalidate() override {}
-  QString registrationError() const override { return QString(); }
-};
-
 // The self-tests of features that have not landed: they fail, naming their directory.
 bool QSUnavailableSelfTest(const QString &name, const QString &directory, QSError *error);

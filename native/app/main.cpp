@@ -16,6 +16,7 @@
 #include "platform/defaults_suite.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
+#include "platform/x11_hot_keys.h"
 #include "platform/notification_center.h"
 #include "platform/platform.h"
 #include "platform/presenter.h"
@@ -126,8 +127,9 @@ int main(int argc, char **argv) {
   NotificationCenter notifications;
   ProcProcessFacts process;
   Desktop desktop(!bundle.isReleasedIdentity());
+  X11HotKeyService hotKeys;
   Platform platform{clock,   scripted ? static_cast<Presenter &>(scriptedPresenter) : qtPresenter,
-                    notifications, process, desktop, bundle, env};
+                    notifications, process, desktop, bundle, env, hotKeys};
 
   std::unique_ptr<QSTestDriver> driver;
   if (scripted) {

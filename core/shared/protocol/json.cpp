@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "shared/protocol/utf.h"
+
 namespace qs::shared::protocol {
 namespace {
 
@@ -189,82 +191,26 @@ bool Object::remove(std::u16string_view key) {
   return true;
 }
 
+// The lenient forms put U+FFFD where the strict converter stops and go on one byte or unit
+// later.
 std::u16string utf16(std::string_view in) {
   std::u16string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 0x6) {
-      len = 2;
-    } else if ((c >> 4) == 0xE) {
-      len = 3;
-    } else if ((c >> 3) == 0x1E) {
-      len = 4;
-    }
-    if (len > 1) {
-      if (i + len > in.size()) {
-        len = 1;
-      } else {
-        char32_t v = c & (0x7F >> len);
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-          unsigned char cc = static_cast<unsigned char>(in[i + k]);
-          if ((cc & 0xC0) != 0x80) ok = false;
-          v = (v << 6) | (cc & 0x3F);
-        }
-        static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && v >= kMin[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-          cp = v;
-        } else {
-          len = 1;
-        }
-      }
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
+  for (;;) {
+    UtfResult result = utf8_to_utf16(in, out);
+    if (result.ok()) return out;
+    out.push_back(u'\uFFFD');
+    in.remove_prefix(result.offset + 1);
   }
-  return out;
 }
 
 std::string utf8(std::u16string_view in) {
   std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char32_t cp = in[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+  for (;;) {
+    UtfResult result = utf16_to_utf8(in, out);
+    if (result.ok()) return out;
+    out += "\xEF\xBF\xBD";
+    in.remove_prefix(result.offset + 1);
   }
-  return out;
 }
 
 }  // namespace qs::shared::protocol

@@ -217,7 +217,8 @@ struct NumberTextNode : Node {
 };
 }  // namespace detail
 
-// UTF-8 to UTF-16 (for literals and texts from the shell's side); invalid bytes become U+FFFD.
+// Lenient forms of the strict converter in utf.h, for literals and texts from the shell's side:
+// UTF-8 to UTF-16, each byte that cannot be read becomes U+FFFD.
 std::u16string utf16(std::string_view utf8);
 // UTF-16 to UTF-8; lone surrogates become U+FFFD.
 std::string utf8(std::u16string_view units);
