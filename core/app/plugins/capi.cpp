@@ -2,10 +2,10 @@
 #include <string>
 
 #include "app/plugins/application.h"
-#include "app/plugins/strict_utf8.h"
 #include "quobi/core.h"
 #include "runtime/boundary.h"
 #include "shared/protocol/request.h"
+#include "shared/protocol/utf.h"
 
 namespace plugins = qs::app::plugins;
 using qs::runtime::make_text;
@@ -38,7 +38,7 @@ extern "C" CoreString plugin_application_reply_field(CoreString reply, CoreStrin
 // for, rather than a stop of the whole process.
 extern "C" CoreBytes plugin_application_encode_utf8(CoreString text) {
   std::string bytes;
-  if (!plugins::strict_utf16_to_utf8(view(text), bytes)) return nullptr;
+  if (!qs::shared::protocol::utf16_to_utf8(view(text), bytes).ok()) return nullptr;
   return qs::runtime::make_bytes({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
 }
 
@@ -46,7 +46,7 @@ extern "C" CoreString plugin_application_decode_utf8(CoreBytes bytes) {
   std::span<const uint8_t> input = qs::runtime::view_bytes(bytes);
   if (input.size() >= 3 && input[0] == 0xEF && input[1] == 0xBB && input[2] == 0xBF) input = input.subspan(3);
   std::u16string text;
-  if (!plugins::strict_utf8_to_utf16({reinterpret_cast<const char *>(input.data()), input.size()}, text) ||
+  if (!qs::shared::protocol::utf8_to_utf16({reinterpret_cast<const char *>(input.data()), input.size()}, text).ok() ||
       text.empty()) {
     return qs::runtime::empty_text();
   }
