@@ -304,6 +304,23 @@ QS_CORE_API int32_t tool_registry_snapshot_move(int32_t snapshot, CoreString id,
 
 
 /* ---- plug-in application ---- */
+/* One application per native plug-in host: at most 8 open, handles from 1, never reused.
+ * open takes the index text (empty without an index file), {"archives":[{"digest","manifest"}…]}
+ * and the tool layout (used only with an empty index) and answers {"application":h,"ok":true};
+ * requirements answers {"packages":[{"pluginId","digest"}…],"ok":true}; request runs one JSON
+ * operation {"op":…} (replies write "ok" last); close answers 1 once the application had
+ * nothing left running and is gone, else 0. reply_field picks key[index].subkey out of a reply
+ * (index < 0 and an empty subkey for none), as JSON for mode 1, else a string's characters; the
+ * empty text when absent. encode_utf8 answers null for a text with an unpaired surrogate;
+ * decode_utf8 skips one byte-order mark and answers the empty text for malformed UTF-8. */
+QS_CORE_API CoreString plugin_application_open(CoreString index, CoreString archives, CoreString layout);
+QS_CORE_API CoreString plugin_application_requirements(CoreString index);
+QS_CORE_API CoreString plugin_application_request(int32_t application, CoreString request);
+QS_CORE_API int32_t plugin_application_close(int32_t application);
+QS_CORE_API CoreString plugin_application_reply_field(CoreString reply, CoreString key, int32_t index,
+                                                      CoreString subkey, int32_t mode);
+QS_CORE_API CoreBytes plugin_application_encode_utf8(CoreString text);
+QS_CORE_API CoreString plugin_application_decode_utf8(CoreBytes bytes);
 
 
 /* ---- shortcuts ---- */
