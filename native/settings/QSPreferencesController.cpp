@@ -64,12 +64,15 @@ QGridLayout *settingsGrid(int rowSpacing) {
   grid->setVerticalSpacing(rowSpacing);
   grid->setHorizontalSpacing(12);
   grid->setColumnMinimumWidth(0, 72);
+  grid->setColumnStretch(1, 1);
   return grid;
 }
 
 void addGridRow(QGridLayout *grid, int row, QWidget *key, QWidget *value) {
   if (key) grid->addWidget(key, row, 0, Qt::AlignLeading | Qt::AlignVCenter);
-  grid->addWidget(value, row, 1, Qt::AlignLeading | Qt::AlignVCenter);
+  // Without a horizontal alignment the value takes the column's width, so wrapped text gets
+  // the height it needs.
+  grid->addWidget(value, row, 1, value->inherits("QLabel") ? Qt::AlignVCenter : Qt::AlignLeading | Qt::AlignVCenter);
 }
 
 }  // namespace

@@ -259,6 +259,7 @@ QWidget *QSPreferencesController::pinShortcutsPage() {
   grid->setVerticalSpacing(8);
   grid->setHorizontalSpacing(12);
   grid->setColumnMinimumWidth(0, 72);
+  grid->setColumnStretch(2, 1);
   int row = 0;
   for (const QString &action : pinActions()) pinShortcutRow(action, pinLabel(action), grid, row++);
   column->addLayout(grid);

@@ -85,6 +85,7 @@ QWidget *QSPreferencesController::updatesPage() {
   status->setReadOnly(true);
   status->setAcceptRichText(false);
   status->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  status->setFocusPolicy(Qt::ClickFocus);
   status->setFrameShape(QFrame::NoFrame);
   status->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   status->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -13,9 +13,11 @@
 #include "native/app/QSCoreText.h"
 #include "platform/curl_http_client.h"
 #include "platform/bundle_facts.h"
+#include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/notification_center.h"
 #include "platform/platform.h"
+#include "platform/trash.h"
 #include "quobi/core.h"
 
 using namespace qs::platform;
@@ -489,8 +491,10 @@ bool QSUpdateController::canUninstall() const {
 bool QSUpdateController::moveInstallationToTrash(const QString &path, QSError *error) {
   QString target = uninstallTargetPath();
   if (!target.isNull() && target == path && canUninstall()) {
-    if (QFile::moveToTrash(target)) return true;
-    if (error) *error = QSError{kQSUpdateErrorDomain, 2, QStringLiteral("无法将 %1 移到废纸篓。").arg(target)};
+    QString reason;
+    if (qs::platform::moveToTrash(target, platform_.environment.dataHome(), platform_.clock.wallTime(), nullptr, &reason))
+      return true;
+    if (error) *error = QSError{kQSUpdateErrorDomain, 2, reason};
     return false;
   }
   if (error)
