@@ -310,10 +310,7 @@ void QSPreferencesController::setAppearanceChoice(const QString &choice) {
 QWidget *QSPreferencesController::generalPage() {
   auto *page = new QWidget;
   page->setObjectName(QStringLiteral("generalPage"));
-  auto *stack = new QWidget;
-  auto *column = new QVBoxLayout(stack);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  QVBoxLayout *column = QSPinnedStack(page, 12);
   column->addWidget(QSHeading(QStringLiteral("外观")));
 
   auto *grid = settingsGrid(10);
@@ -346,7 +343,6 @@ QWidget *QSPreferencesController::generalPage() {
   column->addWidget(description);
   column->addWidget(QSWrappingLabel(QStringLiteral("关闭设置窗口后，Quobi Snap 会继续在菜单栏运行。"), 13));
   column->addWidget(QSWrappingLabel(QStringLiteral("设置会自动保存。"), 11, QSLabelTone::Secondary));
-  QSPin(stack, page);
   return page;
 }
 
@@ -402,26 +398,10 @@ QString QSPreferencesController::releaseVersionText() const {
 QWidget *QSPreferencesController::aboutPage() {
   auto *page = new QWidget;
   page->setObjectName(QStringLiteral("aboutPage"));
-  auto *stack = new QWidget;
-  auto *column = new QVBoxLayout(stack);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(18);
+  QVBoxLayout *column = QSPinnedStack(page, 18);
 
-  auto *identity = new QHBoxLayout;
-  identity->setSpacing(16);
-  auto *icon = new QLabel;
-  icon->setPixmap(QSStatusIcon().pixmap(56, 56));
-  icon->setFixedSize(56, 56);
-  icon->setAccessibleName(QStringLiteral("Quobi Snap 眨眼取景框标志"));
-  identity->addWidget(icon, 0, Qt::AlignVCenter);
-  auto *names = new QVBoxLayout;
-  names->setSpacing(4);
-  QLabel *name = QSWrappingLabel(QStringLiteral("Quobi Snap"), 21);
-  name->setFont(QSSystemFont(21, true));
-  names->addWidget(name);
-  names->addWidget(QSWrappingLabel(QStringLiteral("版本 ") + releaseVersionText(), 12, QSLabelTone::Secondary));
-  identity->addLayout(names, 1);
-  column->addLayout(identity);
+  column->addLayout(QSTitleRow(QSStatusIcon().pixmap(56, 56), 56, QStringLiteral("Quobi Snap 眨眼取景框标志"),
+                               QStringLiteral("Quobi Snap"), QStringLiteral("版本 ") + releaseVersionText(), 16, 4));
   column->addWidget(QSWrappingLabel(QStringLiteral("这一幕，我截下了。"), 13));
   column->addWidget(QSWrappingLabel(QStringLiteral("截图标注与录屏剪辑，确认后复制。"), 12, QSLabelTone::Secondary));
 
@@ -460,7 +440,6 @@ QWidget *QSPreferencesController::aboutPage() {
   details->setHidden(true);
   technicalDetails_ = details;
   column->addWidget(details);
-  QSPin(stack, page);
   return page;
 }
 

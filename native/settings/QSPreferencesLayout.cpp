@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QPainter>
 #include <QStyle>
@@ -59,6 +60,35 @@ void QSPin(QWidget *view, QWidget *container) {
   layout->setSpacing(0);
   layout->addWidget(view);
   layout->addStretch(1);
+}
+
+QVBoxLayout *QSPinnedStack(QWidget *page, int spacing) {
+  auto *stack = new QWidget;
+  auto *column = new QVBoxLayout(stack);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(spacing);
+  QSPin(stack, page);
+  return column;
+}
+
+QHBoxLayout *QSTitleRow(const QPixmap &image, int side, const QString &imageName, const QString &title,
+                        const QString &subtitle, int spacing, int titleSpacing) {
+  auto *row = new QHBoxLayout;
+  row->setSpacing(spacing);
+  auto *picture = new QLabel;
+  picture->setFixedSize(side, side);
+  picture->setAlignment(Qt::AlignCenter);
+  picture->setPixmap(image);
+  picture->setAccessibleName(imageName);
+  row->addWidget(picture, 0, Qt::AlignVCenter);
+  auto *titles = new QVBoxLayout;
+  titles->setSpacing(titleSpacing);
+  QLabel *heading = QSWrappingLabel(title, 21);
+  heading->setFont(QSSystemFont(21, true));
+  titles->addWidget(heading);
+  titles->addWidget(QSWrappingLabel(subtitle, 12, QSLabelTone::Secondary));
+  row->addLayout(titles, 1);
+  return row;
 }
 
 QFrame *QSSeparator(QWidget *parent) {

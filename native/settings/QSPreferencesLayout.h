@@ -7,7 +7,8 @@
 #include <QString>
 #include <QWidget>
 
-class QBoxLayout;
+class QHBoxLayout;
+class QVBoxLayout;
 class QFrame;
 class QIcon;
 
@@ -23,7 +24,13 @@ QLabel *QSHeading(const QString &text, QWidget *parent = nullptr);
 // Puts view in container 24 points from its top, leading and trailing edges, and at least 24
 // points above its bottom (the rest of the height stays empty below it).
 void QSPin(QWidget *view, QWidget *container);
+// A page's main vertical stack with that spacing, pinned to the page; its layout.
+QVBoxLayout *QSPinnedStack(QWidget *page, int spacing);
 QFrame *QSSeparator(QWidget *parent = nullptr);
+// A page's header row: an image of side × side points beside a title (21 points, semibold) over
+// a secondary line of 12 points.
+QHBoxLayout *QSTitleRow(const QPixmap &image, int side, const QString &imageName, const QString &title,
+                        const QString &subtitle, int spacing, int titleSpacing);
 // A font of the system family at that size.
 QFont QSSystemFont(int size, bool semibold = false);
 // A themed icon for a page or a button, with a style icon where the theme has none.

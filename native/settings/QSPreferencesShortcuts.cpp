@@ -149,10 +149,7 @@ QWidget *QSPreferencesController::shortcutRow(const QString &action, const QStri
 QWidget *QSPreferencesController::globalShortcutsPage() {
   auto *page = new QWidget;
   page->setObjectName(QStringLiteral("globalShortcuts"));
-  auto *stack = new QWidget;
-  auto *column = new QVBoxLayout(stack);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  QVBoxLayout *column = QSPinnedStack(page, 12);
   column->addWidget(QSWrappingLabel(QStringLiteral("在任意应用中使用；点按按键框可修改组合键。"), 12, QSLabelTone::Secondary));
   column->addWidget(QSHeading(QStringLiteral("截图")));
   column->addWidget(shortcutRow(QStringLiteral("capture"), globalLabel(QStringLiteral("capture"))));
@@ -197,7 +194,6 @@ QWidget *QSPreferencesController::globalShortcutsPage() {
   shortcutAvailability_ = availability;
   column->addWidget(availability);
   updateShortcutAvailability();
-  QSPin(stack, page);
   return page;
 }
 
@@ -246,10 +242,7 @@ void QSPreferencesController::pinShortcutRow(const QString &action, const QStrin
 QWidget *QSPreferencesController::pinShortcutsPage() {
   auto *page = new QWidget;
   page->setObjectName(QStringLiteral("pinShortcuts"));
-  auto *stack = new QWidget;
-  auto *column = new QVBoxLayout(stack);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  QVBoxLayout *column = QSPinnedStack(page, 12);
   column->addWidget(QSHeading(QStringLiteral("贴图内快捷键")));
   column->addWidget(QSWrappingLabel(QStringLiteral("缩放与透明度作用于选中的贴图。隐藏/穿透使用全局组合键。\n"
                                                    "双击或 Esc 关闭；菜单栏可恢复隐藏、解除穿透。"),
@@ -279,7 +272,6 @@ QWidget *QSPreferencesController::pinShortcutsPage() {
   connect(reset, &QPushButton::clicked, this, [this] { resetPinShortcuts(); });
   footer->addWidget(reset, 0, Qt::AlignVCenter);
   column->addLayout(footer);
-  QSPin(stack, page);
   return page;
 }
 
@@ -355,31 +347,49 @@ void QSPreferencesController::setPinShortcutRegistrationError(const QString &mes
     setPinShortcutFeedback(QString(), false);
 }
 
+namespace {
+
+using Recorders = QHash<QString, QPointer<QSShortcutRecorder>>;
+using ClearButtons = QHash<QString, QPointer<QToolButton>>;
+
+// Removes one binding of either store and shows it in the row; false with the store's reason.
+template <typename Store>
+bool clearBinding(Store &store, const QString &action, const Recorders &recorders, const ClearButtons &buttons,
+                  QString *message) {
+  if (!store.setShortcut(std::nullopt, action, message)) return false;
+  if (QSShortcutRecorder *recorder = recorders.value(action)) recorder->setShortcut(std::nullopt);
+  if (QToolButton *button = buttons.value(action)) button->setEnabled(false);
+  return true;
+}
+
+// Restores a store's defaults into its rows (every default is set, so every clear button).
+template <typename Store>
+bool restoreBindings(Store &store, const QStringList &actions, const Recorders &recorders, const ClearButtons &buttons,
+                     QString *message) {
+  if (!store.restoreDefaults(message)) return false;
+  for (const QString &action : actions) {
+    if (QSShortcutRecorder *recorder = recorders.value(action)) recorder->setShortcut(store.shortcutForAction(action));
+    if (QToolButton *button = buttons.value(action)) button->setEnabled(true);
+  }
+  return true;
+}
+
+}  // namespace
+
 void QSPreferencesController::clearShortcut(const QString &action) {
   cancelShortcutRecording();
   QString message;
-  if (shortcutStore_.setShortcut(std::nullopt, action, &message)) {
-    if (QSShortcutRecorder *recorder = shortcutRecorders_.value(action)) recorder->setShortcut(std::nullopt);
-    if (QToolButton *button = shortcutClearButtons_.value(action)) button->setEnabled(false);
-    updateShortcutAvailability();
-    setShortcutFeedback(QStringLiteral("已清除这个快捷键。"), false);
-  } else {
-    setShortcutFeedback(message.isEmpty() ? QStringLiteral("无法清除快捷键。") : message, true);
-  }
+  if (!clearBinding(shortcutStore_, action, shortcutRecorders_, shortcutClearButtons_, &message))
+    return setShortcutFeedback(message.isEmpty() ? QStringLiteral("无法清除快捷键。") : message, true);
+  updateShortcutAvailability();
+  setShortcutFeedback(QStringLiteral("已清除这个快捷键。"), false);
 }
 
 void QSPreferencesController::resetShortcuts() {
   cancelShortcutRecording();
   QString message;
-  if (!shortcutStore_.restoreDefaults(&message)) {
-    setShortcutFeedback(message.isEmpty() ? QStringLiteral("无法恢复默认快捷键。") : message, true);
-    return;
-  }
-  for (const QString &action : globalActions()) {
-    QSShortcutBinding binding = shortcutStore_.shortcutForAction(action);
-    if (QSShortcutRecorder *recorder = shortcutRecorders_.value(action)) recorder->setShortcut(binding);
-    if (QToolButton *button = shortcutClearButtons_.value(action)) button->setEnabled(true);
-  }
+  if (!restoreBindings(shortcutStore_, globalActions(), shortcutRecorders_, shortcutClearButtons_, &message))
+    return setShortcutFeedback(message.isEmpty() ? QStringLiteral("无法恢复默认快捷键。") : message, true);
   updateShortcutAvailability();
   setShortcutFeedback(QStringLiteral("已恢复默认快捷键。"), false);
 }
@@ -387,28 +397,17 @@ void QSPreferencesController::resetShortcuts() {
 void QSPreferencesController::clearPinShortcut(const QString &action) {
   cancelShortcutRecording();
   QString message;
-  if (pinShortcutStore_.setShortcut(std::nullopt, action, &message)) {
-    if (QSShortcutRecorder *recorder = pinShortcutRecorders_.value(action)) recorder->setShortcut(std::nullopt);
-    if (QToolButton *button = pinShortcutClearButtons_.value(action)) button->setEnabled(false);
-    setPinShortcutFeedback(QStringLiteral("已清除这个贴图快捷键。"), false);
-  } else {
-    // A refusal is shown like the global page's, never swallowed.
-    setPinShortcutFeedback(message.isEmpty() ? QStringLiteral("无法清除贴图快捷键。") : message, true);
-  }
+  // A refusal is shown like the global page's, never swallowed.
+  if (!clearBinding(pinShortcutStore_, action, pinShortcutRecorders_, pinShortcutClearButtons_, &message))
+    return setPinShortcutFeedback(message.isEmpty() ? QStringLiteral("无法清除贴图快捷键。") : message, true);
+  setPinShortcutFeedback(QStringLiteral("已清除这个贴图快捷键。"), false);
 }
 
 void QSPreferencesController::resetPinShortcuts() {
   cancelShortcutRecording();
   QString message;
-  if (!pinShortcutStore_.restoreDefaults(&message)) {
-    setPinShortcutFeedback(message.isEmpty() ? QStringLiteral("无法恢复默认贴图快捷键。") : message, true);
-    return;
-  }
-  for (const QString &action : pinActions()) {
-    if (QSShortcutRecorder *recorder = pinShortcutRecorders_.value(action))
-      recorder->setShortcut(pinShortcutStore_.shortcutForAction(action));
-    if (QToolButton *button = pinShortcutClearButtons_.value(action)) button->setEnabled(true);
-  }
+  if (!restoreBindings(pinShortcutStore_, pinActions(), pinShortcutRecorders_, pinShortcutClearButtons_, &message))
+    return setPinShortcutFeedback(message.isEmpty() ? QStringLiteral("无法恢复默认贴图快捷键。") : message, true);
   setPinShortcutFeedback(QStringLiteral("已恢复默认贴图快捷键。"), false);
 }
 

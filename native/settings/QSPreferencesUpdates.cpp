@@ -55,27 +55,11 @@ void QSPreferencesController::updateStateChanged() { refreshUpdatePage(); }
 QWidget *QSPreferencesController::updatesPage() {
   auto *page = new QWidget;
   page->setObjectName(QStringLiteral("updatesPage"));
-  auto *stack = new QWidget;
-  auto *column = new QVBoxLayout(stack);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
+  QVBoxLayout *column = QSPinnedStack(page, 14);
 
-  auto *header = new QHBoxLayout;
-  header->setSpacing(14);
-  auto *symbol = new QLabel;
-  symbol->setFixedSize(48, 48);
-  symbol->setAlignment(Qt::AlignCenter);
-  symbol->setPixmap(QSSymbolIcon(QStringLiteral("system-software-update"), QStyle::SP_BrowserReload).pixmap(44, 44));
-  symbol->setAccessibleName(QStringLiteral("软件更新"));
-  header->addWidget(symbol, 0, Qt::AlignVCenter);
-  auto *titles = new QVBoxLayout;
-  titles->setSpacing(5);
-  QLabel *title = QSWrappingLabel(QStringLiteral("软件更新"), 21);
-  title->setFont(QSSystemFont(21, true));
-  titles->addWidget(title);
-  titles->addWidget(QSWrappingLabel(QStringLiteral("当前版本  ") + releaseVersionText(), 12, QSLabelTone::Secondary));
-  header->addLayout(titles, 1);
-  column->addLayout(header);
+  column->addLayout(QSTitleRow(
+      QSSymbolIcon(QStringLiteral("system-software-update"), QStyle::SP_BrowserReload).pixmap(44, 44), 48,
+      QStringLiteral("软件更新"), QStringLiteral("软件更新"), QStringLiteral("当前版本  ") + releaseVersionText(), 14, 5));
   column->addSpacing(18 - 14);
 
   auto *block = new QVBoxLayout;
@@ -146,7 +130,6 @@ QWidget *QSPreferencesController::updatesPage() {
   connect(uninstall, &QPushButton::clicked, this, [this] { confirmUninstall(); });
   uninstallButton_ = uninstall;
   column->addWidget(uninstall, 0, Qt::AlignLeading);
-  QSPin(stack, page);
   refreshUpdatePage();
   return page;
 }
