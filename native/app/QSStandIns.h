@@ -43,6 +43,8 @@ class QSEmptyToolRegistry final : public QSToolRegistryStoring {
  public:
   QSJson snapshot() const override;
   QSJson toolsForGroup(const QString &) const override;
+  bool setToolEnabled(const QString &, bool, QSError *error) override;
+  bool keepsToolLayout() const override { return false; }
 };
 
 // The recording controller with no flow and no editor (its idle texts).
@@ -59,13 +61,6 @@ class QSIdleRecordingController final : public QSRecordingControlling {
   void stopRecording() override {}
   void resumeLastDraft() override {}
   void requestTermination(std::function<void(std::optional<QSError>)> done) override { done(std::nullopt); }
-};
-
-class QSIdleUpdateController final : public QSUpdateControlling {
- public:
-  bool installationPending() const override { return false; }
-  void operationStateDidChange() override {}
-  void start() override {}
 };
 
 class QSNoUserPlugins final : public QSUserPluginManaging {
