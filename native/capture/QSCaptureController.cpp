@@ -42,14 +42,17 @@ QSCaptureController::QSCaptureController(QSHostContext &context, ScreenCapture &
 }
 
 QSCaptureController::~QSCaptureController() {
+  // The host may be half gone by now: its callbacks are not called any more.
   for (Overlay &o : overlays_) {
     o.editor->onClose = nullptr;
+    o.editor->onPluginContextClosed = nullptr;
     o.editor->cancel();
     delete o.editor;
   }
   overlays_.clear();
   if (editor_) {
     editor_->onClose = nullptr;
+    editor_->onPluginContextClosed = nullptr;
     delete editor_;
   }
 }

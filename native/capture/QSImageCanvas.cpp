@@ -286,6 +286,8 @@ void QSImageCanvas::press(const QPointF &p, int clickCount) {
   QSImageCanvasEditor *e = editor();
   if (!e) return;
   clickCount_ = clickCount;
+  // A click into an overlay that is not the key window makes it key, as the first click does.
+  if (!window()->isActiveWindow()) window()->activateWindow();
   int h = handleAtPoint(p);
   bool border = selectionBorderAtPoint(p);
   if (h >= 0 || (border && textView_)) {
