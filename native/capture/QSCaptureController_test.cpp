@@ -218,7 +218,7 @@ TEST_F(ControllerTest, ImagesOpenInOneNormalEditor) {
 }
 
 TEST(QSImageEditorController, RefusedCreationsSayWhyAndLeaveNothingOpen) {
-  QImage image(40, 30, QImage::Format_RGB32);
+  QImage image(100, 80, QImage::Format_RGB32);
   image.fill(Qt::white);
   std::vector<std::unique_ptr<QSImageEditorController>> open;
   QSError error;
@@ -239,12 +239,12 @@ TEST(QSImageEditorController, RefusedCreationsSayWhyAndLeaveNothingOpen) {
   ASSERT_TRUE(again->setCaptureRegion(QRectF(10.4, 10.6, 20.2, 20.2)));
   const Json *viewport = again->document().find(u"viewport");
   ASSERT_TRUE(viewport);
-  EXPECT_EQ(*viewport, *parseJson(QStringLiteral(R"({"x": 10, "y": 10, "width": 21, "height": 21})")));
+  EXPECT_EQ(*viewport, *parseJson(QStringLiteral(R"({"x": 10, "y": 10, "width": 21, "height": 21})"))) << toText(*viewport).toStdString();
   double revision = again->document().find(u"revision")->as_number();
   EXPECT_TRUE(again->setCaptureRegion(QRectF(10, 10, 21, 21)));
   EXPECT_EQ(again->document().find(u"revision")->as_number(), revision);
-  EXPECT_TRUE(again->setCaptureRegion(QRectF(30, 20, 50, 50)));
-  EXPECT_EQ(*again->document().find(u"viewport"), *parseJson(QStringLiteral(R"({"x": 30, "y": 20, "width": 10, "height": 10})")));
+  EXPECT_TRUE(again->setCaptureRegion(QRectF(80, 20, 50, 50)));
+  EXPECT_EQ(*again->document().find(u"viewport"), *parseJson(QStringLiteral(R"({"x": 80, "y": 20, "width": 20, "height": 50})")));
 
   // Closing calls the plug-in context first, then onClose once.
   QStringList order;

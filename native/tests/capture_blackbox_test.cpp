@@ -185,7 +185,8 @@ TEST(CaptureBlackbox, AnotherClientsWindowsAreFrozenOfferedAndSelected) {
 // A fake desktop with a display at scale 2 beside one at scale 1.
 TEST(CaptureBlackbox, FakeDisplaysGetOverlaysOnTheirFramesAndPixelRegions) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display and xdotool";
-  CaptureCase c(QStringLiteral("capture-fake"), QStringLiteral(R"({"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"}, {"wait": 1})"), 4);
+  CaptureCase c(QStringLiteral("capture-fake"),
+                QStringLiteral(R"({"mark": "@/started"}, {"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"}, {"wait": 1})"), 2);
   c.writeFile(QStringLiteral("desktop.json"), QStringLiteral(R"({"displays": [
       {"id": 5, "frame": [0, 0, 640, 400], "scale": 2, "background": "#203040"},
       {"id": 6, "frame": [640, 0, 640, 400], "scale": 1, "background": "#405060"}],
@@ -193,8 +194,10 @@ TEST(CaptureBlackbox, FakeDisplaysGetOverlaysOnTheirFramesAndPixelRegions) {
                   {"id": 78, "pid": 4243, "layer": 20, "frame": [300, 60, 100, 100], "fill": "#00ff00"}],
       "frontmost": 4242})"));
   c.app().setEnv(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"), c.app().path(QStringLiteral("desktop.json")));
-  xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("200")});
   c.app().start({});
+  // The X server keeps the pointer where it was put only while a client is connected.
+  ASSERT_TRUE(c.waitFile(QStringLiteral("started")));
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("200")});
   QFile go(c.app().path(QStringLiteral("go0")));
   go.open(QIODevice::WriteOnly);
   go.close();
