@@ -191,4 +191,19 @@ QKeySequence sequenceOf(int code, uint32_t flags) {
 
 QString displayText(int code, uint32_t flags) { return sequenceOf(code, flags).toString(QKeySequence::NativeText); }
 
+QString charactersIgnoringModifiers(const QKeyEvent &event) {
+  // Qt's key already carries the Shift level of the layout, except that letters are always
+  // upper-case; the event's text is a control character while Ctrl is held.
+  int key = event.key();
+  if (key >= 0x20 && key <= 0x7E) {
+    QChar c(key);
+    if (c.isLetter()) return event.modifiers() & Qt::ShiftModifier ? QString(c.toUpper()) : QString(c.toLower());
+    return QString(c);
+  }
+  QString text = event.text();
+  for (QChar c : text)
+    if (!c.isPrint()) return QString();
+  return text;
+}
+
 }  // namespace qs::platform::keys

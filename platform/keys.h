@@ -73,4 +73,8 @@ uint32_t flagsFromX11Mask(uint16_t mask);
 QKeySequence sequenceOf(int code, uint32_t flags);
 QString displayText(int code, uint32_t flags);
 
+// The characters a key event types with Shift applied and every other modifier ignored ("Z" for
+// Ctrl+Shift+Z, "+" for Ctrl+Shift+=); empty for keys that type nothing.
+QString charactersIgnoringModifiers(const QKeyEvent &event);
+
 }  // namespace qs::platform::keys

@@ -10,11 +10,16 @@ CoreString QSReleaseString(const QString &text) {
   return s;
 }
 
-QString QSTakeString(CoreString text) {
-  if (!text) return QString();
+std::u16string_view QSStringUnits(CoreString text) {
+  if (!text) return {};
   int32_t count;
   std::memcpy(&count, reinterpret_cast<const char *>(text) - 4, 4);
-  QString out(reinterpret_cast<const QChar *>(text), count);
+  return std::u16string_view(reinterpret_cast<const char16_t *>(text), static_cast<size_t>(count));
+}
+
+QString QSTakeString(CoreString text) {
+  if (!text) return QString();
+  QString out = qs::platform::qstring(QSStringUnits(text));
   core_release(text);
   return out;
 }

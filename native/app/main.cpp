@@ -12,6 +12,7 @@
 #include "native/app/QSRuntimeConfig.h"
 #include "native/app/QSSingleInstance.h"
 #include "native/app/QSTestDriver.h"
+#include "native/canvas/QSSharedViewsDriver.h"
 #include "platform/clock.h"
 #include "platform/defaults_suite.h"
 #include "platform/desktop.h"
@@ -150,6 +151,7 @@ int main(int argc, char **argv) {
   if (scripted) {
     driver = std::make_unique<QSTestDriver>(platform, scriptedPresenter);
     driver->setSteps(std::move(*steps));
+    QSRegisterSharedViewSteps(*driver);
   }
 
   QSNativeHost host(platform, factory, flags, driver.get());

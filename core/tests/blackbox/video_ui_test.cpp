@@ -2,6 +2,7 @@
 // video clips out of document order with gaps around them and one unlinked audio clip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ class Frame {
     }
     return -1;
   }
+  std::u16string label(std::u16string_view id) const { return take(ui_frame_semantic_text(handle_, index(id), 1)); }
   // The texts of the text commands of the first layer.
   std::vector<std::u16string> texts() const {
     std::vector<std::u16string> out;
@@ -251,6 +253,175 @@ TEST_F(VideoUI, RefusedViewports) {
   EXPECT_EQ(event(h, u"{\"type\":\"pointerMove\",\"x\":1,\"y\":1}"),
             error(u"missing_viewport", u"Call frame before pointer input"));
   EXPECT_TRUE(has(frame(h, 1, 32768), u"\"ok\":true"));
+}
+
+// Input on fixture P at 720 x 480 (scale 1): the timeline runs from x 80 to 680 over 6,000 ms,
+// so v1 spans x 146.7 .. 346.7 and v2 x 413.3 .. 513.3 on the video row (y 354 .. 384).
+class VideoUIInput : public VideoUI {
+ protected:
+  void SetUp() override {
+    VideoUI::SetUp();
+    h = open(kP);
+    frame(h, 720, 480);
+  }
+  std::u16string send(std::u16string_view json) { return event(h, json); }
+  std::u16string pointer(std::u16string_view type, double x, double y) {
+    return send(u"{\"type\":\"" + std::u16string(type) + u"\",\"x\":" + number(x) + u",\"y\":" + number(y) + u"}");
+  }
+  std::u16string key(std::u16string_view name, bool shift = false, bool mod = false) {
+    return send(u"{\"type\":\"key\",\"key\":\"" + std::u16string(name) + u"\",\"mod\":" + (mod ? u"true" : u"false") +
+                u",\"shift\":" + (shift ? u"true" : u"false") + u"}");
+  }
+  std::u16string activate(std::u16string_view id) {
+    return send(u"{\"type\":\"activate\",\"id\":\"" + std::u16string(id) + u"\"}");
+  }
+  void playhead_at(double ms, bool playing = false) {
+    send(u"{\"type\":\"playback\",\"outputMs\":" + number(ms) + u",\"playing\":" + (playing ? u"true" : u"false") + u"}");
+  }
+  // A reply without capture and with the default cursor, carrying these effects.
+  static std::u16string idle(std::u16string_view effects) {
+    return u"{\"ok\":true,\"effects\":[" + std::u16string(effects) + u"],\"capture\":false,\"cursor\":\"default\"}";
+  }
+  static std::u16string number(double v) {
+    const std::string s = std::to_string(static_cast<long long>(v));
+    return std::u16string(s.begin(), s.end());
+  }
+  // The number written after "key": in a reply.
+  static double after(const std::u16string &reply, std::u16string_view key) {
+    const size_t at = reply.find(u"\"" + std::u16string(key) + u"\":");
+    if (at == std::u16string::npos) return NAN;
+    return std::stod(narrow(reply.substr(at + key.size() + 3, 24)));
+  }
+  std::vector<std::u16string> texts() { return Frame(frame(h, 720, 480)).texts(); }
+  static bool contains_text(const std::vector<std::u16string> &texts, std::u16string_view text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+
+  int32_t h = -1;
+};
+
+TEST_F(VideoUIInput, PressAndReleaseOnPlay) {
+  EXPECT_EQ(pointer(u"pointerDown", 350, 250), u"{\"ok\":true,\"effects\":[],\"capture\":true,\"cursor\":\"pointer\"}");
+  EXPECT_EQ(pointer(u"pointerUp", 370, 260),
+            u"{\"ok\":true,\"effects\":[{\"type\":\"play\",\"playing\":true}],\"capture\":false,\"cursor\":\"pointer\"}");
+  // Released away from the button: nothing.
+  pointer(u"pointerDown", 350, 250);
+  EXPECT_EQ(pointer(u"pointerUp", 10, 10), idle(u""));
+}
+
+TEST_F(VideoUIInput, SplitAtThePlayheadAndFrameSteps) {
+  playhead_at(2020);
+  EXPECT_EQ(activate(u"project-split"),
+            idle(u"{\"type\":\"command\",\"command\":{\"type\":\"split\",\"clipId\":\"v1\",\"atTicks\":183000}}"));
+  EXPECT_NEAR(after(key(u"ArrowRight"), u"outputMs"), 2066.6667, 1e-3);
+  playhead_at(2020);
+  EXPECT_NEAR(after(key(u"ArrowLeft", true), u"outputMs"), 1700, 1e-9);
+  // Playing: the edit pauses first.
+  playhead_at(2020, true);
+  EXPECT_EQ(activate(u"project-split"),
+            idle(u"{\"type\":\"play\",\"playing\":false},{\"type\":\"command\",\"command\":{\"type\":\"split\","
+                 u"\"clipId\":\"v1\",\"atTicks\":183000}}"));
+}
+
+TEST_F(VideoUIInput, MoveAndRemoveTheSelectedClip) {
+  activate(u"clip:v2");
+  EXPECT_EQ(activate(u"project-move-earlier"),
+            idle(u"{\"type\":\"command\",\"command\":{\"type\":\"move\",\"clipId\":\"v2\",\"beforeClipId\":\"v1\"}}"));
+  EXPECT_EQ(activate(u"project-remove"),
+            idle(u"{\"type\":\"command\",\"command\":{\"type\":\"remove\",\"clipId\":\"v2\",\"ripple\":false}}"));
+  EXPECT_EQ(key(u"Delete", true),
+            idle(u"{\"type\":\"command\",\"command\":{\"type\":\"remove\",\"clipId\":\"v2\",\"ripple\":true}}"));
+}
+
+TEST_F(VideoUIInput, OffsetOfAnIndependentAudioClip) {
+  activate(u"project-audio-toggle");
+  activate(u"clip:a1");
+  EXPECT_EQ(activate(u"project-offset-later"),
+            idle(u"{\"type\":\"command\",\"command\":{\"type\":\"offset\",\"clipId\":\"a1\",\"deltaTicks\":6000}}"));
+  EXPECT_EQ(activate(u"project-offset-earlier"), idle(u"")) << "a1 starts at 0";
+}
+
+TEST_F(VideoUIInput, DraggingAClipSnapsOrIsRefused) {
+  pointer(u"pointerDown", 450, 370);
+  pointer(u"pointerMove", 387, 370);
+  EXPECT_EQ(pointer(u"pointerUp", 387, 370),
+            u"{\"ok\":true,\"effects\":[{\"type\":\"command\",\"command\":{\"type\":\"move\",\"clipId\":\"v2\","
+            u"\"startTicks\":240000,\"linked\":true}}],\"capture\":false,\"cursor\":\"pointer\"}");
+
+  pointer(u"pointerDown", 450, 370);
+  pointer(u"pointerMove", 250, 370);
+  EXPECT_TRUE(contains_text(texts(), u"视频片段不能重叠"));
+  EXPECT_TRUE(has(pointer(u"pointerUp", 250, 370), u"\"effects\":[],\"capture\":false"));
+  EXPECT_TRUE(contains_text(texts(), u"视频片段不能重叠，请调整位置。"));
+}
+
+TEST_F(VideoUIInput, TrimmingTheEndOfAClip) {
+  pointer(u"pointerDown", 346, 370);
+  pointer(u"pointerMove", 366, 370);
+  EXPECT_EQ(pointer(u"pointerUp", 366, 370),
+            u"{\"ok\":true,\"effects\":[{\"type\":\"command\",\"command\":{\"type\":\"trim\",\"clipId\":\"v1\","
+            u"\"sourceStartTicks\":0,\"sourceEndTicks\":198000,\"ripple\":true}},{\"type\":\"seekOutput\","
+            u"\"outputMs\":0,\"preview\":false}],\"capture\":false,\"cursor\":\"pointer\"}");
+}
+
+TEST_F(VideoUIInput, ZoomKeysAndTheWheel) {
+  key(u"=", false, true);
+  EXPECT_TRUE(has(frame(h, 720, 480), u"\"viewport\":{\"startMs\":0,\"spanMs\":3000,"));
+  EXPECT_EQ(send(u"{\"type\":\"scroll\",\"x\":300,\"y\":360,\"deltaX\":0,\"deltaY\":-30,\"mod\":false,\"shift\":false}"),
+            idle(u""));
+  EXPECT_TRUE(has(frame(h, 720, 480), u"\"viewport\":{\"startMs\":150,\"spanMs\":3000,"));
+  EXPECT_EQ(send(u"{\"type\":\"scroll\",\"x\":300,\"y\":360,\"deltaX\":0,\"deltaY\":-30,\"mod\":false,\"shift\":false,"
+                 u"\"precise\":\"yes\"}"),
+            error(u"invalid_field", u"precise must be a boolean"));
+  EXPECT_EQ(send(u"{\"type\":\"scroll\",\"x\":300,\"y\":360,\"deltaX\":0,\"deltaY\":-30,\"mod\":false}"),
+            error(u"invalid_input", u"shift must be boolean"));
+}
+
+TEST_F(VideoUIInput, CropByKeys) {
+  activate(u"project-crop");
+  key(u"ArrowLeft", true);
+  key(u"ArrowRight");
+  EXPECT_EQ(key(u"Enter"), idle(u"{\"type\":\"command\",\"command\":{\"type\":\"crop\",\"crop\":{\"x\":1,\"y\":0,"
+                                u"\"width\":1278,\"height\":720}}}"));
+}
+
+TEST_F(VideoUIInput, Labels) {
+  Frame f(frame(h, 720, 480));
+  EXPECT_EQ(f.label(u"play"), u"播放（空格）");
+  EXPECT_EQ(f.label(u"gap:0:60000"), u"空隙 00:00.000 – 00:00.666");
+  EXPECT_EQ(f.label(u"clip:v2"), u"视频片段 2，2×，独立");
+  activate(u"project-audio-toggle");
+  Frame shown(frame(h, 720, 480));
+  EXPECT_EQ(shown.label(u"clip:a1"), u"音频片段 1，1×，独立，正在生成波形");
+}
+
+TEST_F(VideoUIInput, LegacyTrimDrag) {
+  const int32_t legacy = open(
+      uR"({"ok":true,"session":0,"document":{"schemaVersion":1,"source":{"durationMs":8000,"width":640,"height":360,)"
+      uR"("hasAudio":false},"trim":{"startMs":1000,"endMs":7000},"cuts":[{"startMs":3000,"endMs":4000}],"crop":null,)"
+      uR"("muted":false,"preset":"share"},"plan":{"outputDurationMs":5000},"canUndo":false,"canRedo":false})");
+  ASSERT_GE(legacy, 0);
+  const std::u16string json = frame(legacy, 720, 480);
+  ASSERT_EQ(json.rfind(u"{\"ok\":true,\"videoRect\":{", 0), 0u);
+  EXPECT_TRUE(has(json, u"],\"semantics\":[{"));
+  EXPECT_TRUE(json.ends_with(u"],\"cursor\":\"default\"}"));
+  Frame f(json);
+  ASSERT_NE(f.handle(), 0) << narrow(json);
+  EXPECT_EQ(f.ids(), (std::vector<std::u16string>{u"undo", u"redo", u"export", u"start", u"backward", u"play",
+                                                   u"forward", u"end", u"preview-rate", u"trim-start", u"trim-end",
+                                                   u"playhead"}));
+  EXPECT_EQ(ui_frame_semantic_number(f.handle(), f.index(u"trim-start"), 6), 6999);
+  EXPECT_EQ(ui_frame_semantic_number(f.handle(), f.index(u"trim-end"), 5), 1001);
+
+  auto drag = [&](std::u16string_view type, double x) {
+    return event(legacy, u"{\"type\":\"" + std::u16string(type) + u"\",\"x\":" + number(x) + u",\"y\":400}");
+  };
+  EXPECT_TRUE(has(drag(u"pointerDown", 594), u"[{\"type\":\"seek\",\"sourceMs\":6999,\"preview\":true}]"));
+  EXPECT_TRUE(has(drag(u"pointerMove", 360), u"[{\"type\":\"seek\",\"sourceMs\":3999,\"preview\":true}]"));
+  EXPECT_TRUE(has(drag(u"pointerUp", 360),
+                  u"[{\"type\":\"seek\",\"sourceMs\":3999,\"preview\":true},{\"type\":\"command\",\"command\":{"
+                  u"\"type\":\"trim\",\"trim\":{\"startMs\":1000,\"endMs\":4000}}},{\"type\":\"restorePreview\","
+                  u"\"sourceMs\":3999}]"));
 }
 
 }  // namespace

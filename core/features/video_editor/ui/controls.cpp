@@ -215,6 +215,13 @@ void draw_button(Array &commands, Array &semantics, const UI &ui, std::u16string
   semantics.push_back(semantic(ui, id, u"button", std::move(value), r, on));
 }
 
+void draw_header(Array &commands, Array &semantics, const UI &ui) {
+  draw_rect(commands, ui, {0, 0, ui.width, ui.height}, palette(ui)[0], Value(), 0);
+  draw_button(commands, semantics, ui, u"undo", false);
+  draw_button(commands, semantics, ui, u"redo", false);
+  draw_button(commands, semantics, ui, u"export", true);
+}
+
 void draw_rate_menu(Array &commands, Array &semantics, const UI &ui) {
   const Palette &colours = palette(ui);
   draw_rect(commands, ui, rate_menu_rect(ui), colours[1], colours[2], 9);

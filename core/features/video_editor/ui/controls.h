@@ -20,6 +20,9 @@ struct Point {
   double y;
 };
 
+// The window's background and its header buttons "undo", "redo" and "export", as both
+// layouts begin.
+void draw_header(Array &commands, Array &semantics, const UI &ui);
 // One header or transport button with its content and entry.
 void draw_button(Array &commands, Array &semantics, const UI &ui, std::u16string_view id, bool primary);
 // The icon, label and chevron inside "preview-rate" or "project-speed".

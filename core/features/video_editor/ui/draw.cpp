@@ -127,6 +127,14 @@ void draw_line(Array &commands, const UI &ui, const Value &colour, double x1, do
   commands.push_back(Value(std::move(o)));
 }
 
+std::u16string status_text(std::u16string_view text) {
+  constexpr size_t kMaxTextUnits = 32768;
+  if (text.size() <= kMaxTextUnits) return std::u16string(text);
+  const bool split_pair = shared::protocol::is_high_surrogate(text[kMaxTextUnits - 1]) &&
+                          shared::protocol::is_low_surrogate(text[kMaxTextUnits]);
+  return std::u16string(text.substr(0, split_pair ? kMaxTextUnits - 1 : kMaxTextUnits));
+}
+
 std::u16string pad2(int32_t n) {
   std::u16string digits = decimal(n);
   return n <= 9 ? u"0" + digits : digits;

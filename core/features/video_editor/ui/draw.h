@@ -31,6 +31,11 @@ void draw_text(Array &commands, const UI &ui, const Rect &rect, std::u16string t
 void draw_line(Array &commands, const UI &ui, const Value &colour, double x1, double y1, double x2, double y2,
                double width);
 
+// A status or persistence message as the status line shows it: cut at the longest text a
+// draw command may carry (pairs kept whole), so that one oversized message cannot make every
+// frame unreadable.
+std::u16string status_text(std::u16string_view text);
+
 // Time texts: "07", "mm:ss", "mm:ss.mmm", and ruler labels for a tick step.
 std::u16string pad2(int32_t n);
 std::u16string time_label(double ms);

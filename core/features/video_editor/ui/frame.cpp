@@ -22,10 +22,6 @@ namespace {
 
 constexpr double kMaxViewport = 32768;
 constexpr int kMaxRulerTicks = 500;
-// The longest text a draw command may carry; a status text beyond it is shown cut there, so
-// that one oversized message cannot make every frame unreadable.
-constexpr size_t kMaxTextUnits = 32768;
-
 std::u16string decimal(double value) { return shared::protocol::number_text(truncate_int32(value)); }
 
 // "<w>×<h>" of the crop being edited, in whole pixels.
@@ -36,10 +32,7 @@ class ProjectFrame {
   explicit ProjectFrame(const UI &ui) : ui_(ui), c_(palette(ui)), W(ui.width), H(ui.height), R(ui.height - 126) {}
 
   Value build() {
-    draw_rect(commands_, ui_, {0, 0, W, H}, c_[0], Value(), 0);
-    draw_button(commands_, semantics_, ui_, u"undo", false);
-    draw_button(commands_, semantics_, ui_, u"redo", false);
-    draw_button(commands_, semantics_, ui_, u"export", true);
+    draw_header(commands_, semantics_, ui_);
     draw_rect(commands_, ui_, {24, 80, W - 48, H - 344}, c_[3], c_[2], 10);
     if (ui_.cropMode) {
       const Rect &crop = ui_.cropRect;
@@ -182,13 +175,9 @@ class ProjectFrame {
     } else {
       return;
     }
-    if (text.size() > kMaxTextUnits) {
-      const bool split_pair = shared::protocol::is_high_surrogate(text[kMaxTextUnits - 1]) &&
-                              shared::protocol::is_low_surrogate(text[kMaxTextUnits]);
-      text.resize(split_pair ? kMaxTextUnits - 1 : kMaxTextUnits);
-    }
     const bool strong = !ui_.persistenceMessage.empty() || ui_.statusIsError;
-    draw_text(commands_, ui_, {40, H - 44, W - 330, 18}, std::move(text), c_[strong ? 4 : 6], u"regular", u"left", 11);
+    draw_text(commands_, ui_, {40, H - 44, W - 330, 18}, status_text(text), c_[strong ? 4 : 6], u"regular", u"left",
+              11);
   }
 
   void speed_menu() {

@@ -37,6 +37,14 @@ inline bool check_envelope(const std::u16string &reply) {
   return false;
 }
 
+// The "capture" member of a successful reply; traps when it is not a boolean.
+inline bool captured(const std::u16string &reply) {
+  auto value = shared::protocol::parse_json(reply, shared::protocol::ParseOptions{1u << 26, 64, true});
+  const auto *capture = value && value->is_object() ? value->find(u"capture") : nullptr;
+  if (capture == nullptr || !capture->is_bool()) __builtin_trap();
+  return capture->as_bool();
+}
+
 // A frame at one of a few viewports: it must succeed and open as a UI frame (the frame
 // decoder refuses anything but a successful frame).
 inline void check_frame(int32_t session, size_t turn) {

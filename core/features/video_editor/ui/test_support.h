@@ -61,16 +61,47 @@ struct Project {
   }
 };
 
+// A legacy snapshot: a source of durationMs with the trim and the removed ranges given as
+// JSON, planned by the legacy document's own edit plan.
+inline std::u16string legacy_source(double durationMs, double trimStart, double trimEnd, const std::string &cuts,
+                                      double outputMs) {
+  auto n = [](double v) { return utf8(shared::protocol::number_text(v)); };
+  return utf16("{\"ok\":true,\"document\":{\"schemaVersion\":1,\"source\":{\"durationMs\":" + n(durationMs) +
+               ",\"width\":640,\"height\":360,\"hasAudio\":false},\"trim\":{\"startMs\":" + n(trimStart) +
+               ",\"endMs\":" + n(trimEnd) + "},\"cuts\":" + cuts +
+               ",\"crop\":null,\"muted\":false},\"plan\":{\"outputDurationMs\":" + n(outputMs) +
+               "},\"canUndo\":true,\"canRedo\":false}");
+}
+
 // One video clip v1 at 30,000..120,000 ticks of a 2,000 ms output (two gaps around it).
 inline Project one_clip() { return {{{"v1", "video", 0, 90000, 30000, 90000, ""}}, 180000, 2000}; }
 // One video clip filling a 10,000 ms output.
 inline Project full_clip() { return {{{"v1", "video", 0, 900000, 0, 900000, ""}}, 900000, 10000}; }
+
+// A 10,000 ms output on a 600-unit track at 720 x 480 (one unit is 1,500 ticks): v1 at speed 1
+// over 0..2,000 ms (x 80..200), v2 at speed 2 over 4,000..6,000 ms (x 320..440) linked to a2,
+// and the independent audio clip a1 over 6,666.7..7,666.7 ms (x 480..540).
+inline Project linked_timeline() {
+  Project p{{{"v1", "video", 0, 180000, 0, 180000, ""},
+             {"v2", "video", 0, 360000, 360000, 180000, "g"},
+             {"a2", "audio", 0, 360000, 360000, 180000, "g"},
+             {"a1", "audio", 0, 90000, 600000, 90000, ""}},
+            900000, 10000};
+  p.hasAudio = true;
+  return p;
+}
 
 class VideoUITest : public ::testing::Test {
  protected:
   void SetUp() override { runtime::reset_core_state(); }
 
   static int32_t open_project(const Project &project) { return open(project.text()); }
+  // A session with its first frame at 720 x 480, ready for pointer input.
+  static int32_t open_laid_out(const Project &project) {
+    int32_t h = open_project(project);
+    frame_of(h);
+    return h;
+  }
   static UI &state(int32_t handle) { return *session(handle).value(); }
 
   static Value reply(int32_t handle, const std::string &json) {
@@ -81,6 +112,28 @@ class VideoUITest : public ::testing::Test {
   static std::string error_of(int32_t handle, const std::string &json) {
     auto r = event(handle, utf16(json));
     return r.ok() ? "ok" : utf8(r.error().code) + ": " + utf8(r.error().message);
+  }
+
+  // The effects of an accepted event, as JSON text ("?" when it was refused).
+  static std::string effects(int32_t handle, const std::string &json) {
+    Value r = reply(handle, json);
+    const Value *list = r.is_object() ? r.find(u"effects") : nullptr;
+    return list == nullptr ? "?" : utf8(to_json(*list));
+  }
+  static std::string pointer(int32_t handle, const std::string &type, double x, double y) {
+    auto n = [](double v) { return utf8(shared::protocol::number_text(v)); };
+    return effects(handle, "{\"type\":\"" + type + "\",\"x\":" + n(x) + ",\"y\":" + n(y) + "}");
+  }
+  static std::string key(int32_t handle, const std::string &name, bool shift = false, bool mod = false) {
+    return effects(handle, "{\"type\":\"key\",\"key\":\"" + name + "\",\"mod\":" + (mod ? "true" : "false") +
+                               ",\"shift\":" + (shift ? "true" : "false") + "}");
+  }
+  static std::string activate(int32_t handle, const std::string &id) {
+    return effects(handle, "{\"type\":\"activate\",\"id\":\"" + id + "\"}");
+  }
+  static void playback(int32_t handle, double ms, bool playing) {
+    effects(handle, "{\"type\":\"playback\",\"outputMs\":" + utf8(shared::protocol::number_text(ms)) +
+                        ",\"playing\":" + (playing ? "true" : "false") + "}");
   }
 
   // A frame that the frame decoder must accept.
