@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "native/capture/QSAnnotationRenderer.h"
+#include "native/app/QSCoreText.h"
 #include "native/capture/QSEditorCore.h"
+#include "native/capture/QSInlineTextView.h"
 #include "platform/keys.h"
 
 using namespace qs::platform;
@@ -592,6 +594,7 @@ void QSImageCanvas::updateTextFrame() {
   if (textView_ && textHost_ && textDraft_) {
     QRectF frame = selectionFrame();
     textHost_->setGeometry(frame.toAlignedRect());
+    textView_->setGeometry(QRect(QPoint(0, 0), textHost_->size()));
   }
   update();
   resetCursor();
@@ -770,4 +773,51 @@ void QSImageCanvas::resetCursor() {
   if (cursor().shape() != shape) setCursor(shape);
 }
 
-bool QSImageCanvas::beginEditingText(const Json &) { return false; }
+bool QSImageCanvas::beginEditingText(const Json &annotation) {
+  QSImageCanvasEditor *e = editor();
+  if (!e || !e->isToolEnabled(kTextTool) || !finishTextEditing(true)) return false;
+  QString id = str(annotation, u"id");
+  bool existing = false;
+  if (const Json *annotations = e->document().find(u"annotations"); annotations && annotations->is_array())
+    for (const Json &a : annotations->as_array())
+      if (!id.isEmpty() && str(a, u"id") == id) existing = true;
+  if (!e->beginTextTransaction(existing ? 2 : 1, annotation)) return false;
+  QString editId = QSTakeString(capture_text_text(e->imageSession(), e->textEdit(), 0));
+  selectedID_ = editId.isEmpty() ? id : editId;
+  removeTextView();
+  auto *host = new QWidget(this);
+  auto *view = new QSInlineTextView(this, host);
+  textHost_ = host;
+  textView_ = view;
+  host->installEventFilter(this);
+  view->viewport()->installEventFilter(this);
+  QPointer<QObject> weakEditor = editorObject_;
+  QPointer<QSImageCanvas> self(this);
+  view->setOnEdit([weakEditor, self](const Json &event) {
+    return weakEditor && self && self->editor_ ? self->editor_->sendTextEvent(event) : false;
+  });
+  view->setOnAction([weakEditor, self](const QString &action) {
+    if (!weakEditor || !self || !self->editor_) return;
+    if (action == QStringLiteral("commit")) {
+      if (self->finishTextEditing(true)) self->editor_->syncTextControls();
+    } else if (action == QStringLiteral("cancel")) {
+      self->finishTextEditing(false);
+      self->editor_->refresh();
+    }
+  });
+  host->show();
+  view->show();
+  updateTextFrame();
+  e->syncSharedText();
+  e->syncTextControls();
+  view->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
+void QSImageCanvas::removeTextView() {
+  if (textHost_) textHost_->deleteLater();
+  if (textHost_) textHost_->hide();
+  textHost_ = nullptr;
+  textView_ = nullptr;
+  update();
+}

@@ -28,6 +28,7 @@ class QSImageCanvasEditor {
   virtual bool isToolEnabled(int kind) const = 0;
   virtual bool beginTextTransaction(int mode, const qs::platform::Json &annotation) = 0;
   virtual int textEdit() const = 0;
+  virtual int imageSession() const = 0;
   virtual bool finishSharedText(bool commit) = 0;
   virtual bool sendTextEvent(const qs::platform::Json &event) = 0;
   virtual void syncSharedText() = 0;
@@ -80,6 +81,8 @@ class QSImageCanvas : public QSSelectionSurface {
   void setTextDraft(std::optional<qs::platform::Json> draft);
   const std::optional<qs::platform::Json> &textDraft() const { return textDraft_; }
   QWidget *textView() const { return textView_; }
+  // Takes the in-place text view away once the editor has ended native text input.
+  void removeTextView();
   void updateWindowHover(const QPointF &viewPoint);
 
   // What the view shows now: the hovered window (view), the hint and size label drawn, and

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "native/capture/QSImageCanvas.h"
+#include "native/capture/QSInlineTextView.h"
 #include "quobi/core.h"
 
 using namespace qs::platform;
@@ -32,8 +33,14 @@ class ScriptedEditor final : public QObject, public QSImageCanvasEditor {
   const QImage &image() const override { return img; }
   int activeTool() const override { return tool; }
   bool isToolEnabled(int) const override { return true; }
-  bool beginTextTransaction(int, const Json &) override { return false; }
+  bool textTransactions = false;
+  std::vector<int> textModes;
+  bool beginTextTransaction(int mode, const Json &) override {
+    textModes.push_back(mode);
+    return textTransactions;
+  }
   int textEdit() const override { return 0; }
+  int imageSession() const override { return 0; }
   bool finishSharedText(bool) override { return true; }
   bool sendTextEvent(const Json &) override { return false; }
   void syncSharedText() override {}
@@ -61,9 +68,9 @@ class ScriptedEditor final : public QObject, public QSImageCanvasEditor {
   void activateToolbarItem(const QString &id) override { calls << id; }
 };
 
-class CanvasTest : public ::testing::Test {
+class ImageCanvasTest : public ::testing::Test {
  protected:
-  CanvasTest() {
+  ImageCanvasTest() {
     // A 2× display: the canvas is 400 × 300 points over an 800 × 600 pixel image.
     editor.doc = parse(R"({"width": 800, "height": 600, "revision": 1, "annotations": [
         {"id": "t", "type": "text", "text": "hi", "x": 100, "y": 100, "width": 200, "height": 40, "fontSize": 20,
@@ -84,7 +91,7 @@ class CanvasTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(CanvasTest, RegionsAreSpannedInPixels) {
+TEST_F(ImageCanvasTest, RegionsAreSpannedInPixels) {
   QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(10, 10));
   QTest::mouseMove(&canvas, QPoint(110, 60));
   EXPECT_TRUE(canvas.regionDragging());
@@ -94,7 +101,7 @@ TEST_F(CanvasTest, RegionsAreSpannedInPixels) {
   EXPECT_EQ(editor.regions[0], QRectF(20, 20, 200, 100));
 }
 
-TEST_F(CanvasTest, AWindowClickWithJitterSelectsTheWindowAndADragSpansANewRegion) {
+TEST_F(ImageCanvasTest, AWindowClickWithJitterSelectsTheWindowAndADragSpansANewRegion) {
   canvas.updateWindowHover(QPointF(70, 80));
   EXPECT_EQ(canvas.hoveredWindowRect(), QRectF(50, 60, 150, 100));
   EXPECT_EQ(canvas.overlayDecoration().dimensions, QSizeF(300, 200));
@@ -112,7 +119,7 @@ TEST_F(CanvasTest, AWindowClickWithJitterSelectsTheWindowAndADragSpansANewRegion
   EXPECT_EQ(editor.regions[1], QRectF(140, 160, 40, 40));
 }
 
-TEST_F(CanvasTest, EscapeEndsADragThenTheSession) {
+TEST_F(ImageCanvasTest, EscapeEndsADragThenTheSession) {
   QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(10, 10));
   QTest::mouseMove(&canvas, QPoint(50, 50));
   QTest::keyClick(&canvas, Qt::Key_Escape);
@@ -122,7 +129,7 @@ TEST_F(CanvasTest, EscapeEndsADragThenTheSession) {
   EXPECT_TRUE(editor.calls.contains(QStringLiteral("cancel")));
 }
 
-TEST_F(CanvasTest, TextBoxesResizeNatively) {
+TEST_F(ImageCanvasTest, TextBoxesResizeNatively) {
   Json text = parse(R"({"type": "text", "text": "hi", "x": 100, "y": 100, "width": 200, "height": 40, "fontSize": 20})");
   QSizeF image(800, 600);
   // The right edge stops at 24 pixels; the left edge too, keeping the right edge.
@@ -145,7 +152,7 @@ TEST_F(CanvasTest, TextBoxesResizeNatively) {
   EXPECT_GE(shortBox.find(u"height")->as_number(), 25);
 }
 
-TEST_F(CanvasTest, SelectedAnnotationsMoveByKeysAndDelete) {
+TEST_F(ImageCanvasTest, SelectedAnnotationsMoveByKeysAndDelete) {
   editor.region = true;
   editor.doc.set(u"viewport", parse(R"({"x": 0, "y": 0, "width": 800, "height": 600})"));
   canvas.setSelectedID(QStringLiteral("r"));
@@ -167,7 +174,7 @@ TEST_F(CanvasTest, SelectedAnnotationsMoveByKeysAndDelete) {
             (QStringList{QStringLiteral("host.undo"), QStringLiteral("host.redo")}));
 }
 
-TEST_F(CanvasTest, PressesOnAnAnnotationSelectAndMoveIt) {
+TEST_F(ImageCanvasTest, PressesOnAnAnnotationSelectAndMoveIt) {
   editor.region = true;
   editor.doc.set(u"viewport", parse(R"({"x": 0, "y": 0, "width": 800, "height": 600})"));
   QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(200, 175));  // pixel (400, 350): the rectangle's left edge
@@ -183,9 +190,25 @@ TEST_F(CanvasTest, PressesOnAnAnnotationSelectAndMoveIt) {
   EXPECT_EQ(canvas.cursorNameAt(frame.center()), QStringLiteral("openHand"));
 }
 
-TEST_F(CanvasTest, WithoutARegionTheOverlayShowsACrosshairAndAHint) {
+TEST_F(ImageCanvasTest, WithoutARegionTheOverlayShowsACrosshairAndAHint) {
   EXPECT_EQ(canvas.cursorNameAt(QPointF(5, 5)), QStringLiteral("crosshair"));
   EXPECT_EQ(canvas.overlayDecoration().hint, QStringLiteral("拖动框选或单击窗口 · Esc 取消"));
   canvas.setWindowCandidates({});
   EXPECT_EQ(canvas.overlayDecoration().hint, QStringLiteral("拖动框选截图范围 · Esc 取消"));
+}
+
+TEST_F(ImageCanvasTest, ADoubleClickOnATextOpensItInPlace) {
+  editor.region = true;
+  editor.doc.set(u"viewport", parse(R"({"x": 0, "y": 0, "width": 800, "height": 600})"));
+  // Pixel (150, 110): inside the text box.
+  QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(75, 55));
+  EXPECT_EQ(editor.textModes, std::vector<int>{2});
+  EXPECT_EQ(canvas.textView(), nullptr);  // the editor refused the transaction
+  editor.textTransactions = true;
+  QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(75, 55));
+  ASSERT_NE(canvas.textView(), nullptr);
+  EXPECT_TRUE(qobject_cast<QSInlineTextView *>(canvas.textView()));
+  EXPECT_EQ(canvas.selectedID(), QStringLiteral("t"));
+  canvas.removeTextView();
+  EXPECT_EQ(canvas.textView(), nullptr);
 }

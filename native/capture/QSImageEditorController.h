@@ -70,7 +70,7 @@ class QSImageEditorController final : public QObject, public QSImageCanvasEditor
   QRectF pinScreenFrame() const;
 
   // Handles and state others read.
-  int imageSession() const { return imageSession_; }
+  int imageSession() const override { return imageSession_; }
   int styleHandle() const { return styleHandle_; }
   int captureUIHandle() const { return captureUIHandle_; }
   int toolbarHandle() const { return toolbarHandle_; }
