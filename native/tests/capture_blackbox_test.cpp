@@ -42,12 +42,15 @@ bool xdotool(const QStringList &args) { return QProcess::execute(QStringLiteral(
 // pointer and keys sent before it arrive, dumps to "dump<n>.json" and marks "done<n>".
 class CaptureCase {
  public:
-  CaptureCase(const QString &name, const QString &prelude, int phases) : app_(name, kTestInfo) {
+  // extras: steps run at the start of each phase, after its pointer and keys arrived.
+  CaptureCase(const QString &name, const QString &prelude, int phases, const QStringList &extras = {})
+      : app_(name, kTestInfo) {
     QString steps = QStringLiteral("[") + prelude;
     for (int n = 1; n <= phases; ++n)
-      steps += QStringLiteral(R"(, {"waitFor": "@/go%1", "timeout": 60}, {"wait": 0.4}, {"dump": "@/dump%1.json"},
+      steps += QStringLiteral(R"(, {"waitFor": "@/go%1", "timeout": 60}, {"wait": 0.4}%2, {"dump": "@/dump%1.json"},
                                  {"screenshot": "@/screen%1.png"}, {"mark": "@/done%1"})")
-                   .arg(n);
+                   .arg(n)
+                   .arg(n - 1 < extras.size() && !extras[n - 1].isEmpty() ? QStringLiteral(", ") + extras[n - 1] : QString());
     steps += QStringLiteral(R"(, {"quit": true}])");
     app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
   }
@@ -186,7 +189,10 @@ TEST(CaptureBlackbox, AnotherClientsWindowsAreFrozenOfferedAndSelected) {
 TEST(CaptureBlackbox, FakeDisplaysGetOverlaysOnTheirFramesAndPixelRegions) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display and xdotool";
   CaptureCase c(QStringLiteral("capture-fake"),
-                QStringLiteral(R"({"mark": "@/started"}, {"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"}, {"wait": 1})"), 2);
+                QStringLiteral(R"({"mark": "@/started"}, {"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"}, {"wait": 1})"), 5,
+                {QString(), QString(), QStringLiteral(R"({"command": {"overlay": 0, "command": {"type": "add", "annotations": [
+                    {"id": "t1", "type": "text", "text": "hello", "x": 220, "y": 440, "width": 200, "height": 40,
+                     "fontSize": 20, "color": "#ffffff", "opacity": 1}]}}}, {"select": {"overlay": 0, "id": "t1"}})")});
   c.writeFile(QStringLiteral("desktop.json"), QStringLiteral(R"({"displays": [
       {"id": 5, "frame": [0, 0, 640, 400], "scale": 2, "background": "#203040"},
       {"id": 6, "frame": [640, 0, 640, 400], "scale": 1, "background": "#405060"}],
@@ -224,6 +230,25 @@ TEST(CaptureBlackbox, FakeDisplaysGetOverlaysOnTheirFramesAndPixelRegions) {
   EXPECT_EQ(at(at(overlay(d2, 0), u"document"), u"viewport"),
             parse(QStringLiteral(R"({"x": 200, "y": 400, "width": 400, "height": 200})")));
   EXPECT_EQ(text(at(overlay(d2, 0), u"label")), QStringLiteral("400 × 200 px"));
+
+  // A text box dragged by its right edge stops at 24 pixels and grows to its wrapped text; the
+  // arrow keys move it by 1 and, with Shift, 10 pixels; Delete removes it.
+  Json d3 = c.phase(3);
+  EXPECT_EQ(text(at(overlay(d3, 0), u"selectedId")), QStringLiteral("t1"));
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("210"), QStringLiteral("230"), QStringLiteral("mousedown"),
+           QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("180"), QStringLiteral("230"),
+           QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("230"), QStringLiteral("mouseup"),
+           QStringLiteral("1")});
+  xdotool({QStringLiteral("key"), QStringLiteral("Right"), QStringLiteral("shift+Right")});
+  Json d4 = c.phase(4);
+  const Json &t1 = at(at(at(overlay(d4, 0), u"document"), u"annotations"), 0);
+  EXPECT_EQ(num(at(t1, u"width")), 24) << toText(t1).toStdString();
+  EXPECT_EQ(num(at(t1, u"x")), 231);
+  EXPECT_GT(num(at(t1, u"height")), 40);
+  xdotool({QStringLiteral("key"), QStringLiteral("Delete")});
+  Json d5 = c.phase(5);
+  EXPECT_TRUE(at(at(overlay(d5, 0), u"document"), u"annotations").as_array().empty());
+  EXPECT_EQ(at(overlay(d5, 0), u"selectedId"), Json());
   RunResult r = c.app().finish();
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
 }
@@ -309,4 +334,63 @@ TEST(CaptureBlackbox, HeldKeysEndTheSession) {
   EXPECT_TRUE(at(at(d, u"capture"), u"overlays").as_array().empty());
   EXPECT_EQ(at(at(at(d, u"capture"), u"calls"), u"screenshotRequests"), Json(0));
   c.app().finish();
+}
+
+// Renders of annotation documents: masks over later annotations, aligned pixelation, refusals.
+TEST(CaptureBlackbox, RendersFollowTheMaskPixelationAndTextRules) {
+  BlackboxApp app(QStringLiteral("capture-render"), kTestInfo);
+  QImage stripes(64, 64, QImage::Format_RGB32);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) stripes.setPixel(x, y, (x / 2) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+  ASSERT_TRUE(stripes.save(app.path(QStringLiteral("in.png"))));
+  QFile junk(app.path(QStringLiteral("junk.png")));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("not an image");
+  junk.close();
+  QString script = QStringLiteral(R"([
+      {"render": {"image": "@/in.png", "out": "@/masks.png", "document": {"width": 64, "height": 64, "annotations": [
+          {"type": "redact", "x": 0, "y": 0, "width": 16, "height": 64, "color": "#0000ff", "opacity": 1},
+          {"type": "mosaic", "x": 32, "y": 0, "width": 32, "height": 64, "blockSize": 16},
+          {"type": "arrow", "x": 2, "y": 40, "x2": 60, "y2": 40, "stroke": 6, "color": "#ff0000", "opacity": 1}]}}},
+      {"render": {"image": "@/in.png", "out": "@/excluded.png", "excluded": [0, 0, 8, 8], "document": {"width": 64,
+          "height": 64, "annotations": [{"type": "redact", "x": 0, "y": 0, "width": 16, "height": 16, "color": "#0000ff",
+          "opacity": 1}]}}},
+      {"render": {"image": "@/junk.png", "out": "@/junk-out.png", "document": {"width": 64, "height": 64}}},
+      {"render": {"image": "@/in.png", "out": "@/refused.png", "document": {"width": 0, "height": 64}}},
+      {"textHeight": {"type": "text", "text": "Hello", "fontSize": 20, "width": 400}},
+      {"textHeight": {"type": "text", "text": "Hello\n", "fontSize": 20, "width": 400}},
+      {"render": {"image": "@/in.png"}},
+      {"dump": "@/dump.json"}, {"quit": true}])");
+  app.setScript(script.replace(QStringLiteral("@/"), app.root() + QLatin1Char('/')));
+  RunResult r = app.run({});
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  Json dump = app.readJson(QStringLiteral("dump.json")).value_or(Json());
+  const JsonArray &renders = at(dump, u"renders").as_array();
+  ASSERT_EQ(renders.size(), 4u);
+  EXPECT_EQ(at(renders[0], u"ok"), Json(true));
+  EXPECT_EQ(at(renders[0], u"error"), Json());
+  EXPECT_EQ(at(renders[2], u"ok"), Json(false));
+  EXPECT_EQ(at(renders[3], u"ok"), Json(false));
+  EXPECT_FALSE(QFileInfo::exists(app.path(QStringLiteral("junk-out.png"))));
+  EXPECT_FALSE(QFileInfo::exists(app.path(QStringLiteral("refused.png"))));
+  // A missing argument is a bad step, not a render.
+  EXPECT_EQ(at(dump, u"scriptErrors").as_array().size(), 1u);
+
+  QImage masks(app.path(QStringLiteral("masks.png")));
+  ASSERT_EQ(masks.size(), QSize(64, 64));
+  EXPECT_EQ(masks.pixel(4, 40), qRgb(0, 0, 255));  // the redaction covers the arrow listed after it
+  EXPECT_EQ(masks.pixel(20, 40), qRgb(255, 0, 0) | 0xff000000);
+  // Each 16-pixel block of the mosaic is one colour; the arrow tints the blocks it crosses.
+  for (int y = 32; y < 48; ++y)
+    for (int x = 48; x < 64; ++x) ASSERT_EQ(masks.pixel(x, y), masks.pixel(48, 32));
+  EXPECT_GT(qRed(masks.pixel(48, 32)), qGreen(masks.pixel(48, 32)));
+  EXPECT_EQ(qRed(masks.pixel(48, 8)), qGreen(masks.pixel(48, 8)));
+  QImage excluded(app.path(QStringLiteral("excluded.png")));
+  EXPECT_NE(excluded.pixel(2, 2), qRgb(0, 0, 255));
+  EXPECT_EQ(excluded.pixel(12, 12), qRgb(0, 0, 255));
+  const JsonArray &heights = at(dump, u"textHeights").as_array();
+  ASSERT_EQ(heights.size(), 2u);
+  EXPECT_GE(num(heights[0]), 25);
+  EXPECT_GT(num(heights[1]), num(heights[0]));
 }
