@@ -463,6 +463,7 @@ void QSNativeHost::updatePinCapability() {
   } else {
     capture_->onPinPNGData = nullptr;
   }
+  capture_->callbacksChanged();
   if (!menu_) return;
   for (QAction *action : menu_->actions())
     if (action->data().toInt() == kQSPinMenuTag) action->setEnabled(pinned_->isEnabled());

@@ -3,11 +3,13 @@
 #include <QTimer>
 
 #include "native/app/QSNativeHost.h"
+#include "native/capture/QSCaptureController.h"
 #include "native/settings/QSPreferencesController.h"
 #include "native/settings/QSSettingsSmoke.h"
 #include "native/shortcuts/QSGlobalShortcutManager.h"
 #include "native/updates/QSUpdateController.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 
 bool QSIdlePinnedImages::pinPNGData(const QByteArray &, const QRectF &, QSError *error) {
   if (error) *error = QSError{QStringLiteral("dev.quobisnap.pinning"), 1, QStringLiteral("此版本尚不支持贴图。")};
@@ -46,7 +48,10 @@ bool QSUnavailableSelfTest(const QString &name, const QString &directory, QSErro
 QSControllerFactory QSApplicationControllers() {
   QSControllerFactory f;
   f.pinnedImages = [](QSHostContext &) { return std::make_unique<QSIdlePinnedImages>(); };
-  f.captureController = [](QSHostContext &) { return std::make_unique<QSIdleCaptureController>(); };
+  f.captureController = [](QSHostContext &ctx) -> std::unique_ptr<QSCaptureControlling> {
+    if (ctx.platform.screenCapture) return std::make_unique<QSCaptureController>(ctx, *ctx.platform.screenCapture);
+    return std::make_unique<QSIdleCaptureController>();
+  };
   f.toolRegistry = [](QSHostContext &) { return std::make_unique<QSEmptyToolRegistry>(); };
   f.recording = [](QSHostContext &) { return std::make_unique<QSIdleRecordingController>(); };
   f.updates = [](QSHostContext &ctx) { return QSMakeUpdateController(ctx); };
