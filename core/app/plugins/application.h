@@ -164,8 +164,11 @@ std::u16string_view effect_of(const contracts::PluginContribution &tool);
 
 // Makes the new index the pending publication and answers the publication reply: "ticket",
 // "expected" (the durable index text or null), "next" (the new index text), "registry" (the
-// document of the new index), "ok".
-Value record_publication(DesktopPlugins &application, PendingPublication publication, Value document);
+// document of the new index), "ok". Configurations and removals carry their install record,
+// removals also the plug-in id.
+Value record_publication(DesktopPlugins &application, int32_t ticket, PublicationKind kind, PluginIndex index,
+                         Value document, std::optional<lifecycle::InstallTicket> install = std::nullopt,
+                         std::u16string plugin_id = {});
 
 // The tool registry document of the manifests (any order) and a layout, with an optional layout
 // command, or the catalog's refusal.
