@@ -159,6 +159,8 @@ Result<double> host_coordinate(const Value &request, std::u16string_view key);
 std::u16string host_tool_package(std::u16string_view tool_id);
 // Appends "ok": true, so that it comes after the operation's own fields.
 Value plugin_ok(Object reply);
+// Levels of arrays and objects in a value, the outermost counting as 1, as a reader counts them.
+int json_depth(const Value &value);
 // The effect a grant of the tool carries.
 std::u16string_view effect_of(const contracts::PluginContribution &tool);
 
