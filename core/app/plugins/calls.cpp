@@ -113,19 +113,19 @@ int32_t prepare_annotations(int32_t session, double revision, const Value &items
   // than that text may be read back. A text written from a value reads back as that value, so
   // the value itself is examined instead of a second reading.
   const std::u16string text = shared::protocol::to_json(items);
-  if (text.size() > kMaxAnnotationUnits || !shared::protocol::well_formed(text) || json_depth(items) > kMaxAnnotationDepth ||
-      !items.is_array() || items.as_array().empty() || items.as_array().size() > contracts::kMaxOutputAnnotations) {
+  if (text.size() > kMaxAnnotationUnits || !shared::protocol::well_formed(text) ||
+      json_depth(items) > kMaxAnnotationDepth || !items.is_array() || items.as_array().empty() ||
+      items.as_array().size() > contracts::kMaxOutputAnnotations) {
     return 0;
   }
-  const Value *list = &items;
   const Value *viewport = s->document.find(u"viewport");
   if (viewport == nullptr || !viewport->is_object()) return 0;
   double region[4];
   for (int i = 0; i < 4; ++i) region[i] = capture::image_session_viewport_value(session, i);
 
   Array annotations;
-  annotations.reserve(list->as_array().size());
-  for (const Value &item : list->as_array()) {
+  annotations.reserve(items.as_array().size());
+  for (const Value &item : items.as_array()) {
     std::optional<Value> annotation = capture::plugin_annotation(item, region[0], region[1], region[2], region[3]);
     if (!annotation) return 0;
     annotations.push_back(std::move(*annotation));
