@@ -109,7 +109,8 @@ class QSFloatingPanel final : public QWidget {
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
-    p.fillPath(path, palette().color(QPalette::Window));
+    // The application's palette: the overlay window itself is black.
+    p.fillPath(path, QApplication::palette().color(QPalette::Window));
   }
   void resizeEvent(QResizeEvent *) override {
     // Children are clipped to the rounded shape.
@@ -296,6 +297,7 @@ void QSImageEditorController::prepareOverlayInFrame(const QRectF &rootFrame) {
   hasCaptureRegion_ = false;
   window_->configureForScreenFrame(rootFrame);
   floatingToolbar_ = new QSFloatingPanel(window_);
+  floatingToolbar_->setPalette(QApplication::palette());
   floatingToolbar_->hide();
   toolbar_->setParent(floatingToolbar_);
   toolbar_->show();
@@ -628,10 +630,8 @@ QStringList QSImageEditorController::toolbarItems() const {
   return ids;
 }
 
-bool QSImageEditorController::dark() const {
-  const QWidget *view = toolbar_ ? static_cast<const QWidget *>(toolbar_) : static_cast<const QWidget *>(window_);
-  return isDark(view ? view->palette() : QApplication::palette());
-}
+// The application's appearance: an overlay window's own palette is black whatever it is.
+bool QSImageEditorController::dark() const { return isDark(QApplication::palette()); }
 
 bool QSImageEditorController::syncToolbarContext() {
   if (!toolbarHandle_) return false;
@@ -875,7 +875,8 @@ void QSImageEditorController::saveScreenshotForToolbar(int T, int ticket) {
       if (png && writeFileAtomically(*path, *png, &writeError))
         ok = true;
       else
-        error = png ? QSEditorError(writeError.isEmpty() ? QStringLiteral("截图未能保存。") : writeError) : e;
+        error = png ? QSEditorError(QStringLiteral("截图未能保存：%1").arg(writeError.isEmpty() ? QStringLiteral("写入失败") : writeError))
+                    : e;
     }
     CoreText message(error ? error->message : QString());
     int32_t accepted = capture_toolbar_ack(T, ticket, ok ? 1 : 0, message);

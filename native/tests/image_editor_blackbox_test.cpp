@@ -136,14 +136,15 @@ TEST(ImageEditor, SaveWritesThePngOrKeepsTheEditorOpen) {
   BlackboxApp app(QStringLiteral("editor-save"), kTestInfo);
   QString png = writePng(app, QStringLiteral("in.png"), 64, 48, Qt::white);
   QDir().mkpath(app.path(QStringLiteral("dir")));
-  QDir().mkpath(app.path(QStringLiteral("locked")));
-  QFile::setPermissions(app.path(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  // A folder that cannot be made: its parent is a regular file (whoever runs the test).
+  QFile locked(app.path(QStringLiteral("locked")));
+  ASSERT_TRUE(locked.open(QIODevice::WriteOnly));
+  locked.close();
   runScript(app, {"--open-image", png}, QStringLiteral(R"([
       {"panel": null}, {"editorToolbar": "host.save"}, {"dump": "@/cancelled.json"},
       {"panel": "@/locked/shot"}, {"editorToolbar": "host.save"}, {"wait": 0.2}, {"dump": "@/refused.json"},
       {"panel": "@/dir/shot"}, {"editorToolbar": "host.save"}, {"wait": 0.2}, {"dump": "@/saved.json"},
       {"quit": true}])"));
-  QFile::setPermissions(app.path(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   Json cancelled = dumpOf(app, QStringLiteral("cancelled.json"));
   EXPECT_EQ(count(at(cancelled, u"editors")), 1u) << dumped(at(cancelled, u"scriptErrors"));
   ASSERT_GE(count(at(cancelled, u"panels")), 1u);
