@@ -165,6 +165,21 @@ std::unique_ptr<QSImageEditorController> QSImageEditorController::createFromImag
     fail(error, QString::fromUtf8(kQSUnreadableImage));
     return nullptr;
   }
+  switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBX8888:
+      break;
+    default:
+      // Palette, grey and 16-bit images are kept as 8-bit RGBA.
+      image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+      if (image.isNull()) {
+        fail(error, QString::fromUtf8(kQSUnreadableImage));
+        return nullptr;
+      }
+  }
   std::unique_ptr<QSImageEditorController> editor(new QSImageEditorController(std::move(image)));
   // A refusal leaves nothing open: the destructor closes what open() managed to open.
   if (!editor->open(error)) return nullptr;
