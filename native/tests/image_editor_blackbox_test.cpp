@@ -88,7 +88,7 @@ TEST(ImageEditor, OpenedImageShowsToolbarUndoesRedoesAndCopiesOnConfirm) {
   BlackboxApp app(QStringLiteral("editor-open"), kTestInfo);
   QString png = writePng(app, QStringLiteral("in.png"), 240, 160, QColor(0, 200, 0));
   runScript(app, {"--open-image", png}, QStringLiteral(R"([
-      {"dump": "@/open.json"},
+      {"wait": 0.3}, {"dump": "@/open.json"}, {"screenshot": "@/screen.png"},
       {"editorAnnotate": {"id": "r1", "type": "redact", "x": 10, "y": 10, "width": 40, "height": 30, "color": "#000000", "stroke": 3, "opacity": 1}},
       {"dump": "@/added.json"},
       {"editorToolbar": "host.undo"}, {"dump": "@/undone.json"},
@@ -117,6 +117,14 @@ TEST(ImageEditor, OpenedImageShowsToolbarUndoesRedoesAndCopiesOnConfirm) {
   // The rectangle tool's defaults are open as a properties edit, with the strip shown.
   EXPECT_TRUE(at(e, u"edit").is_object()) << dumped(e);
   EXPECT_FALSE(at(at(e, u"frames"), u"properties").is_null());
+  if (onX()) {
+    // The screen shows the image (scaled into the canvas) below the toolbar band.
+    QImage screen(app.path(QStringLiteral("screen.png")));
+    int green = 0;
+    for (int y = 0; y < screen.height(); y += 4)
+      for (int x = 0; x < screen.width(); x += 4) green += screen.pixelColor(x, y) == QColor(0, 200, 0);
+    EXPECT_GT(green, 1000);
+  }
 
   EXPECT_EQ(annotationCount(dumpOf(app, QStringLiteral("added.json"))), 1);
   EXPECT_EQ(annotationCount(dumpOf(app, QStringLiteral("undone.json"))), 0);
