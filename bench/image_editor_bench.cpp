@@ -88,20 +88,10 @@ void BM_LibpngEncodeOfTheSamePixels(benchmark::State &state) {
   QSError error;
   auto editor = QSImageEditorController::create(capture4KPng(), &error);
   editor->applyCommand(Json(JsonObject{{u"type", Json(u"add")}, {u"annotations", Json(fortyAnnotations())}}));
+  // The editor's own settings: libpng at level 6 with its default filters, 8-bit RGBA rows.
   QImage pixels = QImage::fromData(*editor->renderDocumentPNGData(editor->document(), &error), "PNG")
-                      .convertToFormat(QImage::Format_RGBA8888);
-  for (auto _ : state) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(pixels.width());
-    image.height = static_cast<png_uint_32>(pixels.height());
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_get_memory_size(image, size, 0, pixels.constBits(), pixels.bytesPerLine(), nullptr);
-    QByteArray out(static_cast<qsizetype>(size), Qt::Uninitialized);
-    png_image_write_to_memory(&image, out.data(), &size, 0, pixels.constBits(), pixels.bytesPerLine(), nullptr);
-    benchmark::DoNotOptimize(out.data());
-  }
+                      .convertToFormat(QImage::Format_ARGB32);
+  for (auto _ : state) benchmark::DoNotOptimize(encodePng(pixels));
 }
 BENCHMARK(BM_LibpngEncodeOfTheSamePixels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
