@@ -152,3 +152,31 @@ TEST(ImageEditorToolbar, ContextAssetsStaleGesturesAndStagedConfigurations) {
   editor->cancel();
   EXPECT_FALSE(editor->window());
 }
+
+TEST(ImageEditorEffects, PinsAreAcknowledgedByTheirCallback) {
+  auto editor = editorOf(white(120, 90));
+  ASSERT_TRUE(editor);
+  editor->show();
+  QByteArray pinned;
+  bool accept = false;
+  editor->onPinPNGData = [&](const QByteArray &png) {
+    pinned = png;
+    return accept;
+  };
+  // A refused pin keeps the editor and its edit, and says so.
+  editor->pinImage();
+  EXPECT_FALSE(pinned.isEmpty());
+  ASSERT_TRUE(editor->window());
+  EXPECT_EQ(editor->statusText(), QStringLiteral("贴图未能创建，已保留当前编辑。"));
+  EXPECT_TRUE(editor->statusVisible());
+  // An accepted one closes it, once.
+  int closes = 0;
+  editor->onClose = [&] { ++closes; };
+  accept = true;
+  pinned.clear();
+  editor->pinImage();
+  EXPECT_EQ(QImage::fromData(pinned, "PNG").size(), QSize(120, 90));
+  EXPECT_FALSE(editor->window());
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(editor->imageSession(), 0);
+}
