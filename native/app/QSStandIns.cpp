@@ -4,6 +4,7 @@
 
 #include "native/app/QSNativeHost.h"
 #include "native/capture/QSCaptureController.h"
+#include "native/capture/QSImageEditorController.h"
 #include "native/settings/QSPreferencesController.h"
 #include "native/settings/QSSettingsSmoke.h"
 #include "native/shortcuts/QSGlobalShortcutManager.h"
@@ -70,7 +71,7 @@ QSControllerFactory QSApplicationControllers() {
     return QSUnavailableSelfTest(QStringLiteral("recording editor"), dir, error);
   };
   f.captureSmoke = [](const QString &dir, QSError *error) {
-    return QSUnavailableSelfTest(QStringLiteral("capture editor"), dir, error);
+    return QSImageEditorController::runSmokeInDirectory(dir, error);
   };
   return f;
 }
