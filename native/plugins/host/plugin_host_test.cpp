@@ -609,6 +609,30 @@ TEST_F(PluginHost, NinthCallIsRefusedAndCancelledRunsStopQuietly) {
   EXPECT_EQ(Sent("finishCall").size(), 8u);
 }
 
+TEST_F(PluginHost, RealWorkerRunsARealPluginOnBothRoads) {
+  ASSERT_NE(Open(QS_PLUGIN_WORKER), nullptr);
+  const std::string zip = PackageZip(DemoManifest(), ReadFile(QS_HOST_TEST_PLUGIN), false);
+  const std::string digest = Sha256(zip);
+  script_.answers["prepareInstall"] = [&](const std::string &) {
+    return R"({"ticket":1,"digest":")" + digest + R"(","request":"{\"apiVersion\":2,\"operation\":\"health\"}","ok":true})";
+  };
+  script_.answers["healthComplete"] = [](const std::string &) { return R"({"ready":false,"ok":true})"; };
+  ASSERT_TRUE(qs_desktop_plugins_import(host_, WriteFile("p.zip", zip).c_str()));
+  Settle();
+  EXPECT_EQ(Sent("healthComplete"),
+            std::vector<std::string>{
+                R"({"op":"healthComplete","ticket":1,"output":"{\"apiVersion\":2,\"operation\":\"health\",\"toolIds\":[\"run\",\"draw\"]}"})"});
+
+  ScriptCalls(digest);
+  script_.answers["finishCall"] = [](const std::string &) { return R"({"result":"discarded","ok":true})"; };
+  ASSERT_TRUE(qs_desktop_plugins_invoke(host_, 1, "user.com.example.demo/run", "{}"));
+  Settle();
+  EXPECT_EQ(Sent("finishCall"),
+            std::vector<std::string>{
+                R"({"op":"finishCall","ticket":1,"output":"{\"apiVersion\":2,\"invocationId\":\"capture-1\",\"kind\":\"text\",\"title\":\"Echo\",\"text\":\"ran capture-1\"}"})"});
+  EXPECT_TRUE(messages_.empty()) << Messages();
+}
+
 // ---- closing ----
 
 TEST_F(PluginHost, CloseWaitsForTheRunAndLeavesNoChild) {

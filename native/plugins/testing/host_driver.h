@@ -153,6 +153,11 @@ class HostDriver : public testing::Test {
     return path;
   }
 
+  static std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   std::string Worker(const std::string &name, const std::string &body) {
     const std::string path = WriteFile(name, "#!/bin/sh\n" + body);
     chmod(path.c_str(), 0755);
