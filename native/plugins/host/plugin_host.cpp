@@ -800,14 +800,14 @@ bool qs_desktop_plugins_invoke(QSDesktopPlugins *host, int32_t capture, const ch
   return running;
 }
 
+// Also taken from inside a callback: an editor that closes must stop its calls. It calls back
+// nothing, so it needs no busy flag of its own.
 void qs_desktop_plugins_close_capture(QSDesktopPlugins *host, int32_t capture) {
-  if (host == nullptr || host->busy) return;
+  if (host == nullptr) return;
   for (auto &job : host->jobs) {
     if (job && job->capture == capture) job->cancelled = true;
   }
-  host->busy = true;
   host->send("{\"op\":\"closeCapture\",\"capture\":" + std::to_string(capture) + "}");
-  host->busy = false;
 }
 
 namespace {

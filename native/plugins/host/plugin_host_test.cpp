@@ -117,17 +117,6 @@ class PluginHost : public HostDriver {
     return out;
   }
 
-  // Puts the demo package into the store as the import would; answers its digest.
-  std::string StagePackage(const std::string &zip) {
-    const std::string digest = Sha256(zip);
-    PluginStoreError error{};
-    EXPECT_EQ(qs_plugin_store_stage_zip(root_.c_str(), digest.c_str(), reinterpret_cast<const uint8_t *>(zip.data()),
-                                        zip.size(), &error),
-              QS_PLUGIN_STORE_OK)
-        << error.message;
-    return digest;
-  }
-
   // startCall answers with a new ticket for the staged package and a fixed invoke request.
   void ScriptCalls(const std::string &digest) {
     script_.answers["startCall"] = [this, digest](const std::string &) {
@@ -459,7 +448,7 @@ TEST_F(PluginHost, UninstallEmptiesTheIconSlot) {
   ASSERT_NE(Open(Worker("w", kSilentWorker)), nullptr);
   ScriptToolChanges();
   const std::string zip = PackageZip(DemoManifest(), "m", true);
-  const std::string digest = StagePackage(zip);
+  const std::string digest = StageZip(zip);
   script_.answers["prepareInstall"] = [&](const std::string &) {
     return R"({"ticket":1,"digest":")" + digest + R"(","request":"r","ok":true})";
   };
@@ -482,7 +471,7 @@ TEST_F(PluginHost, UninstallEmptiesTheIconSlot) {
 // ---- the call road ----
 
 TEST_F(PluginHost, CallResultsReachTheResultCallback) {
-  const std::string digest = StagePackage(PackageZip(DemoManifest(), "m", false));
+  const std::string digest = StageZip(PackageZip(DemoManifest(), "m", false));
   struct Case {
     const char *name;
     std::string finish;  // finishCall's answer
@@ -528,7 +517,7 @@ TEST_F(PluginHost, CallResultsReachTheResultCallback) {
 
 TEST_F(PluginHost, FailedCallsStillFinishWithNullOutput) {
   const std::string good = PackageZip(DemoManifest(), "m", false);
-  const std::string digest = StagePackage(good);
+  const std::string digest = StageZip(good);
   struct Case {
     const char *name;
     std::string worker;  // shell body; empty: a relative path that cannot start
@@ -581,7 +570,7 @@ TEST_F(PluginHost, RefusedStartsSettleTheirTicket) {
 }
 
 TEST_F(PluginHost, NinthCallIsRefusedAndCancelledRunsStopQuietly) {
-  const std::string digest = StagePackage(PackageZip(DemoManifest(), "m", false));
+  const std::string digest = StageZip(PackageZip(DemoManifest(), "m", false));
   ASSERT_NE(Open(Worker("w", "cat >/dev/null\nsleep 3\nprintf x\n")), nullptr);
   ScriptCalls(digest);
   script_.answers["finishCall"] = [](const std::string &) { return Refusal("not read"); };
@@ -636,7 +625,7 @@ TEST_F(PluginHost, RealWorkerRunsARealPluginOnBothRoads) {
 // ---- closing ----
 
 TEST_F(PluginHost, CloseWaitsForTheRunAndLeavesNoChild) {
-  const std::string digest = StagePackage(PackageZip(DemoManifest(), "m", false));
+  const std::string digest = StageZip(PackageZip(DemoManifest(), "m", false));
   // The worker ignores the stop request long enough for close to be asked several times.
   ASSERT_NE(Open(Worker("w", "trap '' TERM\ncat >/dev/null\nsleep 0.3\n")), nullptr);
   ScriptCalls(digest);

@@ -164,6 +164,17 @@ class HostDriver : public testing::Test {
     return path;
   }
 
+  // Puts a package ZIP into the store as an import would; answers its digest.
+  std::string StageZip(const std::string &zip) {
+    const std::string digest = Sha256(zip);
+    PluginStoreError error{};
+    EXPECT_EQ(qs_plugin_store_stage_zip(root_.c_str(), digest.c_str(), reinterpret_cast<const uint8_t *>(zip.data()),
+                                        zip.size(), &error),
+              QS_PLUGIN_STORE_OK)
+        << error.message;
+    return digest;
+  }
+
   QSDesktopPluginsCallbacks Callbacks() {
     QSDesktopPluginsCallbacks c{};
     c.context = this;

@@ -1,5 +1,7 @@
 // The plug-in host through its public header, the real core and the real store: the cases a
 // user of the library relies on first.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/host_driver.h"
@@ -11,12 +13,8 @@ class PluginHostBlackBox : public HostDriver {
  protected:
   // Puts a package and an index naming it into the store, as an earlier session left them.
   std::string Install(const std::string &zip) {
-    const std::string digest = Sha256(zip);
+    const std::string digest = StageZip(zip);
     PluginStoreError error{};
-    EXPECT_EQ(qs_plugin_store_stage_zip(root_.c_str(), digest.c_str(), reinterpret_cast<const uint8_t *>(zip.data()),
-                                        zip.size(), &error),
-              QS_PLUGIN_STORE_OK)
-        << error.message;
     CoreString request = ToCore(R"({"layout":null,"manifests":[)" + DemoManifest() + "]}");
     const std::string registry = TakeCore(tool_registry_resolve_packages(request));
     core_release(request);
