@@ -195,6 +195,10 @@ Value plugin_ok(Object reply) {
   return Value(std::move(reply));
 }
 
+std::u16string_view effect_of(const contracts::PluginContribution &tool) {
+  return tool.annotation_effect ? lifecycle::kEffectAnnotations : lifecycle::kEffectText;
+}
+
 // ---- registry resolution ----
 
 Result<Value> desktop_registry(const Manifests &manifests, const Value &layout, const Value *command) {
