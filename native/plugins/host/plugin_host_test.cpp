@@ -622,6 +622,57 @@ TEST_F(PluginHost, RealWorkerRunsARealPluginOnBothRoads) {
   EXPECT_TRUE(messages_.empty()) << Messages();
 }
 
+// ---- the real application behind the script ----
+
+TEST_F(PluginHost, RealApplicationRoadsWithTheirFailures) {
+  const std::string zip = PackageZip(DemoManifest(), "m", true);
+  const std::string path = WriteFile("p.zip", zip);
+  // A health response naming one tool twice is refused by the core, with its message.
+  ASSERT_NE(Open(Worker("twice", "cat >/dev/null\nprintf '%s' "
+                                 "'{\"apiVersion\":2,\"operation\":\"health\",\"toolIds\":[\"run\",\"run\"]}'\n")),
+            nullptr);
+  ASSERT_TRUE(qs_desktop_plugins_import(host_, path.c_str()));
+  Settle();
+  EXPECT_EQ(messages_, (std::vector<std::pair<std::string, bool>>{
+                           {"Health tools must match the package declaration", true}}));
+  EXPECT_EQ(completes_, std::vector<bool>{false});
+  EXPECT_TRUE(CloseHost());
+
+  // Installed; then a call whose worker answers nothing settles its ticket with null.
+  messages_.clear();
+  completes_.clear();
+  ASSERT_NE(Open(Worker("w", kAnsweringWorker)), nullptr);
+  ASSERT_TRUE(qs_desktop_plugins_import(host_, path.c_str()));
+  Settle();
+  ASSERT_EQ(completes_, std::vector<bool>{true}) << Messages();
+  EXPECT_TRUE(CloseHost());
+  messages_.clear();
+  script_.requests.clear();
+  ASSERT_NE(Open(Worker("s", kSilentWorker)), nullptr) << Messages();
+  const int32_t capture = image_session_create(40, 30);
+  ASSERT_TRUE(qs_desktop_plugins_invoke(host_, capture, "user.com.example.demo/run", "{}")) << Messages();
+  Settle();
+  EXPECT_EQ(messages_, (std::vector<std::pair<std::string, bool>>{{"Plugin execution failed.", true}}));
+  const std::vector<std::string> finished = Sent("finishCall");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_NE(finished[0].find(R"("output":null)"), std::string::npos);
+
+  // A tool change whose index write reports code 7 and reads back something else poisons the host.
+  messages_.clear();
+  g_store_script.replace_code = QS_PLUGIN_STORE_UNSYNCED;
+  g_store_script.read_back = "{}";
+  EXPECT_FALSE(qs_desktop_plugins_enabled(host_, "user.com.example.demo/run", false));
+  EXPECT_EQ(messages_, (std::vector<std::pair<std::string, bool>>{
+                           {"The plugin index changed during publication. Reopen Quobi Snap to reload it.", true}}));
+  g_store_script = {};
+  EXPECT_FALSE(qs_desktop_plugins_import(host_, path.c_str()));
+  EXPECT_FALSE(qs_desktop_plugins_invoke(host_, capture, "user.com.example.demo/run", "{}"));
+  EXPECT_FALSE(qs_desktop_plugins_enabled(host_, "user.com.example.demo/run", true));
+  EXPECT_FALSE(qs_desktop_plugins_move(host_, "user.com.example.demo/run", ""));
+  EXPECT_FALSE(qs_desktop_plugins_uninstall(host_, kPluginId.c_str()));
+  image_session_dispose(capture);
+}
+
 // ---- closing ----
 
 TEST_F(PluginHost, CloseWaitsForTheRunAndLeavesNoChild) {

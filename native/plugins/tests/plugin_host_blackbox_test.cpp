@@ -61,5 +61,91 @@ TEST_F(PluginHostBlackBox, RestoresInstalledPackagesAndRefusesAMissingZip) {
   EXPECT_TRUE(published_.empty());
 }
 
+TEST_F(PluginHostBlackBox, ImportsAHealthyPackageAndUninstallsIt) {
+  ASSERT_NE(Open(Worker("w", kAnsweringWorker)), nullptr);
+  const std::string zip = PackageZip(DemoManifest(), "m", true);
+  const std::string digest = Sha256(zip);
+  const std::string path = WriteFile("demo.zip", zip);
+  ASSERT_TRUE(qs_desktop_plugins_import(host_, path.c_str()));
+  EXPECT_FALSE(qs_desktop_plugins_import(host_, path.c_str()));
+  Settle();
+  EXPECT_EQ(messages_, (std::vector<std::pair<std::string, bool>>{{"Plugin installed.", false}}));
+  EXPECT_EQ(completes_, std::vector<bool>{true});
+  const std::string index = ReadFile(root_ + "/snapshot.bin");
+  EXPECT_EQ(Field(index, "schemaVersion", -1, "", 1), "2");
+  EXPECT_EQ(Field(index, "revision", -1, "", 1), "1");
+  EXPECT_EQ(Field(index, "packages", 0, "digest"), digest);
+  struct stat info {};
+  ASSERT_EQ(stat((root_ + "/packages/" + digest + ".zip").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+  ASSERT_EQ(published_.size(), 2u);
+  EXPECT_NE(published_[1].find("user.com.example.demo/draw"), std::string::npos);
+  size_t size = 0;
+  const uint8_t *icon = qs_desktop_plugins_icon(host_, kPluginId.c_str(), &size);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(icon), size), kIcon);
+
+  EXPECT_TRUE(qs_desktop_plugins_uninstall(host_, kPluginId.c_str()));
+  EXPECT_EQ(qs_desktop_plugins_icon(host_, kPluginId.c_str(), &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(Field(ReadFile(root_ + "/snapshot.bin"), "revision", -1, "", 1), "2");
+  EXPECT_EQ(published_.size(), 3u);
+}
+
+TEST_F(PluginHostBlackBox, AWorkerWithoutOutputFailsTheHealthCheck) {
+  ASSERT_NE(Open(Worker("w", kSilentWorker)), nullptr);
+  ASSERT_TRUE(qs_desktop_plugins_import(host_, WriteFile("demo.zip", PackageZip(DemoManifest(), "m", true)).c_str()));
+  Settle();
+  EXPECT_EQ(messages_, (std::vector<std::pair<std::string, bool>>{
+                           {"The plugin worker could not complete its health check.", true}}));
+  EXPECT_EQ(completes_, std::vector<bool>{false});
+  EXPECT_FALSE(StoreHas("snapshot.bin"));
+  EXPECT_EQ(published_.size(), 1u);
+}
+
+TEST_F(PluginHostBlackBox, ATextToolAnswersThroughTheResultCallback) {
+  Install(PackageZip(DemoManifest(), "m", false));
+  ASSERT_NE(Open(Worker("w", kAnsweringWorker)), nullptr) << Messages();
+  const int32_t capture = image_session_create(64, 48);
+  ASSERT_GT(capture, 0);
+  ASSERT_TRUE(qs_desktop_plugins_invoke(host_, capture, "user.com.example.demo/run", "{}")) << Messages();
+  Settle();
+  ASSERT_EQ(results_.size(), 1u) << Messages();
+  EXPECT_EQ(results_[0].capture, capture);
+  EXPECT_EQ(results_[0].tool, "user.com.example.demo/run");
+  EXPECT_EQ(results_[0].title, "Echo");
+  EXPECT_EQ(results_[0].text.rfind("ran capture-", 0), 0u);
+  EXPECT_FALSE(results_[0].changed);
+  EXPECT_TRUE(messages_.empty()) << Messages();
+  image_session_dispose(capture);
+}
+
+TEST_F(PluginHostBlackBox, RealWorkerAndRealPluginFromImportToResult) {
+  ASSERT_NE(Open(QS_PLUGIN_WORKER), nullptr);
+  const std::string zip = PackageZip(DemoManifest(), ReadFile(QS_HOST_TEST_PLUGIN), false);
+  ASSERT_TRUE(qs_desktop_plugins_import(host_, WriteFile("demo.zip", zip).c_str()));
+  Settle();
+  ASSERT_EQ(completes_, std::vector<bool>{true}) << Messages();
+  const int32_t capture = image_session_create(32, 32);
+  ASSERT_TRUE(qs_desktop_plugins_invoke(host_, capture, "user.com.example.demo/draw", nullptr)) << Messages();
+  Settle();
+  ASSERT_EQ(results_.size(), 1u) << Messages();
+  EXPECT_EQ(results_[0].tool, "user.com.example.demo/draw");
+  EXPECT_EQ(results_[0].text.rfind("ran capture-", 0), 0u);
+  image_session_dispose(capture);
+}
+
+TEST_F(PluginHostBlackBox, CloseWaitsWhileACallRuns) {
+  Install(PackageZip(DemoManifest(), "m", false));
+  ASSERT_NE(Open(Worker("w", "cat >/dev/null\nsleep 0.3\n")), nullptr) << Messages();
+  const int32_t capture = image_session_create(64, 48);
+  ASSERT_TRUE(qs_desktop_plugins_invoke(host_, capture, "user.com.example.demo/run", "{}")) << Messages();
+  EXPECT_FALSE(qs_desktop_plugins_close(host_));
+  EXPECT_TRUE(CloseHost());
+  EXPECT_TRUE(messages_.empty()) << Messages();
+  EXPECT_TRUE(results_.empty());
+  image_session_dispose(capture);
+}
+
 }  // namespace
 }  // namespace qs_test
