@@ -682,6 +682,12 @@ TEST_F(PluginHost, CloseWaitsForTheRunAndLeavesNoChild) {
   ScriptCalls(digest);
   script_.answers["finishCall"] = [](const std::string &) { return R"({"result":"discarded","ok":true})"; };
   ASSERT_TRUE(qs_desktop_plugins_invoke(host_, 1, "user.a.b/run", "{}"));
+  // Pumped for a while, the package is read and the worker runs when close is first asked.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100)) {
+    qs_desktop_plugins_pump(host_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   int refused = 0;
   while (!qs_desktop_plugins_close(host_)) {
     ++refused;

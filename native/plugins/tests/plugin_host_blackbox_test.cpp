@@ -137,9 +137,15 @@ TEST_F(PluginHostBlackBox, RealWorkerAndRealPluginFromImportToResult) {
 
 TEST_F(PluginHostBlackBox, CloseWaitsWhileACallRuns) {
   Install(PackageZip(DemoManifest(), "m", false));
-  ASSERT_NE(Open(Worker("w", "cat >/dev/null\nsleep 0.3\n")), nullptr) << Messages();
+  // The worker ignores the stop request, so its run outlasts the first close calls.
+  ASSERT_NE(Open(Worker("w", "trap '' TERM\ncat >/dev/null\nsleep 0.3\n")), nullptr) << Messages();
   const int32_t capture = image_session_create(64, 48);
   ASSERT_TRUE(qs_desktop_plugins_invoke(host_, capture, "user.com.example.demo/run", "{}")) << Messages();
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100)) {
+    qs_desktop_plugins_pump(host_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_FALSE(qs_desktop_plugins_close(host_));
   EXPECT_TRUE(CloseHost());
   EXPECT_TRUE(messages_.empty()) << Messages();
