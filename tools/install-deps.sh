@@ -12,6 +12,7 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-shm0-dev
   xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei
   libpng-dev
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
 )
 
 missing=()
