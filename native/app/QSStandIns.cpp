@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "native/app/QSNativeHost.h"
+#include "native/recording/QSRecordingController.h"
 #include "native/shortcuts/QSGlobalShortcutManager.h"
 #include "platform/files.h"
 
@@ -40,7 +41,7 @@ QSControllerFactory QSApplicationControllers() {
   f.pinnedImages = [](QSHostContext &) { return std::make_unique<QSIdlePinnedImages>(); };
   f.captureController = [](QSHostContext &) { return std::make_unique<QSIdleCaptureController>(); };
   f.toolRegistry = [](QSHostContext &) { return std::make_unique<QSEmptyToolRegistry>(); };
-  f.recording = [](QSHostContext &) { return std::make_unique<QSIdleRecordingController>(); };
+  f.recording = [](QSHostContext &ctx) { return std::make_unique<QSRecordingController>(ctx); };
   f.updates = [](QSHostContext &) { return std::make_unique<QSIdleUpdateController>(); };
   f.userPlugins = [](QSHostContext &, QSToolRegistryStoring &, const QString &, const QString &) {
     return std::make_unique<QSNoUserPlugins>();
@@ -54,9 +55,7 @@ QSControllerFactory QSApplicationControllers() {
     host.report().set(u"smokePassed", QSJson(false));
     host.terminate(QStringLiteral("launch"));
   };
-  f.recordingSmoke = [](const QString &dir, QSError *error) {
-    return QSUnavailableSelfTest(QStringLiteral("recording editor"), dir, error);
-  };
+  f.recordingSmoke = QSRecordingController::runSmokeInDirectory;
   f.captureSmoke = [](const QString &dir, QSError *error) {
     return QSUnavailableSelfTest(QStringLiteral("capture editor"), dir, error);
   };

@@ -45,22 +45,6 @@ class QSEmptyToolRegistry final : public QSToolRegistryStoring {
   QSJson toolsForGroup(const QString &) const override;
 };
 
-// The recording controller with no flow and no editor (its idle texts).
-class QSIdleRecordingController final : public QSRecordingControlling {
- public:
-  bool busy() const override { return false; }
-  bool captureInProgress() const override { return false; }
-  bool canStop() const override { return false; }
-  QString stopActionTitle() const override { return QStringLiteral("取消录屏"); }
-  QString statusItemTitle() const override { return QString(); }
-  QString statusText() const override { return QStringLiteral("Quobi Snap"); }
-  QSWindowNumbers visibleEditorWindowNumbers() const override { return {}; }
-  void startRecording() override {}
-  void stopRecording() override {}
-  void resumeLastDraft() override {}
-  void requestTermination(std::function<void(std::optional<QSError>)> done) override { done(std::nullopt); }
-};
-
 class QSIdleUpdateController final : public QSUpdateControlling {
  public:
   bool installationPending() const override { return false; }

@@ -24,6 +24,21 @@ int64_t sourceTicksAt(const Segment &segment, int64_t outTicks) {
          av_rescale_rnd(outTicks - segment.outStart, segment.srcDuration, segment.outDuration, AV_ROUND_DOWN);
 }
 
+bool audioSegmentFor(const Segment &clip, const AudioTrack &track, int trackIndex, AudioSegment *out) {
+  int64_t a = std::max(clip.srcStart, track.startTicks), b = std::min(clip.srcEnd(), track.endTicks);
+  if (b <= a || clip.srcDuration <= 0) return false;
+  AudioSegment s;
+  s.source = clip.source;
+  s.track = trackIndex;
+  s.srcStart = a;
+  s.srcDuration = b - a;
+  s.outStart = clip.outStart + av_rescale(a - clip.srcStart, clip.outDuration, clip.srcDuration);
+  s.outDuration = std::min(av_rescale(b - a, clip.outDuration, clip.srcDuration), clip.outEnd() - s.outStart);
+  if (s.outDuration <= 0) return false;
+  *out = s;
+  return true;
+}
+
 bool wholeSourceComposition(const std::string &path, const SourceFacts &facts, Composition *out) {
   if (!facts.hasVideo || facts.videoEndTicks <= facts.videoStartTicks) return false;
   Composition c;

@@ -49,6 +49,10 @@ struct Composition {
 // Where a segment's output tick lands in its source: proportional, rounded down.
 int64_t sourceTicksAt(const Segment &segment, int64_t outTicks);
 
+// The part of a clip's source range that an audio track covers, mapped in proportion onto the
+// clip's output range; false when the track covers none of it.
+bool audioSegmentFor(const Segment &clip, const AudioTrack &track, int trackIndex, AudioSegment *out);
+
 // A composition of one whole file: its video at natural speed in its display size, and its
 // audio tracks as they are. Answers false when the file has no video.
 bool wholeSourceComposition(const std::string &path, const SourceFacts &facts, Composition *out);
