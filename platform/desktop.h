@@ -15,6 +15,9 @@ class Desktop {
   // Asks the desktop to open the address (a web page, a folder, a settings pane); false when
   // the desktop refused. Recorded either way.
   virtual bool openUrl(const QString &url);
+  // Shows the file in the desktop's file manager (its folder opened, the file selected where
+  // the file manager can); recorded as the file's address.
+  virtual bool revealFile(const QString &path);
   virtual void beep();
 
   const QStringList &openedUrls() const { return opened_; }

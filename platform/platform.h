@@ -14,6 +14,7 @@ class NotificationCenter;
 class ProcessFacts;
 class Desktop;
 class HotKeyService;
+class ScreenCapture;
 
 struct Platform {
   Clock &clock;
@@ -24,6 +25,9 @@ struct Platform {
   const BundleFacts &bundle;
   const Environment &environment;
   HotKeyService &hotKeys;
+  // Screen capture and the window list (the X server, or a fake desktop in test identities);
+  // null where the program runs without one (unit tests of other parts).
+  ScreenCapture *screenCapture = nullptr;
   // True in a test identity (any bundle identifier but the released one).
   bool testIdentity() const { return !bundle.isReleasedIdentity(); }
 };

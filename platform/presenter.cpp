@@ -64,6 +64,12 @@ void Presenter::showPanel(const PanelRequest &request, std::function<void(std::o
 
 namespace {
 
+// Escape answers the last button, unless that one is destructive: then the first.
+int escapeIndex(const AlertRequest &r) {
+  int last = static_cast<int>(buttonsOf(r).size()) - 1;
+  return r.destructiveButton == last && last > 0 ? 0 : last;
+}
+
 QMessageBox *makeBox(const AlertRequest &r, std::vector<QAbstractButton *> &buttons) {
   auto *box = new QMessageBox(r.parent);
   box->setWindowTitle(QStringLiteral("Quobi Snap"));
@@ -79,14 +85,14 @@ QMessageBox *makeBox(const AlertRequest &r, std::vector<QAbstractButton *> &butt
     buttons.push_back(box->addButton(titles[i], role));
   }
   box->setDefaultButton(static_cast<QPushButton *>(buttons.front()));
-  box->setEscapeButton(buttons.back());
+  box->setEscapeButton(buttons[static_cast<size_t>(escapeIndex(r))]);
   return box;
 }
 
-int indexOf(QMessageBox *box, const std::vector<QAbstractButton *> &buttons) {
+int indexOf(QMessageBox *box, const std::vector<QAbstractButton *> &buttons, const AlertRequest &r) {
   for (size_t i = 0; i < buttons.size(); ++i)
     if (box->clickedButton() == buttons[i]) return static_cast<int>(i);
-  return static_cast<int>(buttons.size()) - 1;  // closed without a button: the escape button
+  return escapeIndex(r);  // closed without a button
 }
 
 QFileDialog *makeDialog(const PanelRequest &r) {
@@ -106,7 +112,7 @@ Presenter::AlertAnswer QtPresenter::modalAlert(const AlertRequest &request) {
   std::unique_ptr<QMessageBox> box(makeBox(request, buttons));
   QApplication::setActiveWindow(box.get());
   box->exec();
-  return AlertAnswer{indexOf(box.get(), buttons), false};
+  return AlertAnswer{indexOf(box.get(), buttons, request), false};
 }
 
 void QtPresenter::sheetAlert(const AlertRequest &request, std::function<void(AlertAnswer)> done) {
@@ -114,8 +120,9 @@ void QtPresenter::sheetAlert(const AlertRequest &request, std::function<void(Ale
   QMessageBox *box = makeBox(request, *buttons);
   box->setWindowModality(request.parent ? Qt::WindowModal : Qt::ApplicationModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(box, &QMessageBox::finished, box,
-                   [box, buttons, done = std::move(done)](int) { done(AlertAnswer{indexOf(box, *buttons), false}); });
+  QObject::connect(box, &QMessageBox::finished, box, [box, buttons, request, done = std::move(done)](int) {
+    done(AlertAnswer{indexOf(box, *buttons, request), false});
+  });
   box->open();
 }
 

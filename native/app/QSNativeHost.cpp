@@ -10,6 +10,7 @@
 #include "native/app/QSCoreSelfCheck.h"
 #include "native/app/QSStatusIcon.h"
 #include "native/app/QSTestDriver.h"
+#include "native/settings/QSSettingsSmoke.h"
 #include "platform/appearance.h"
 #include "platform/defaults_suite.h"
 #include "platform/desktop.h"
@@ -391,6 +392,9 @@ void QSNativeHost::showPreferences(const QString &sender) {
         self->shortcuts_->resume();
       self->pinned_->setShortcutsSuspended(recording);
     };
+    preferences_->onTerminate = [self] {
+      if (self) self->terminate(QStringLiteral("menu"));
+    };
     preferences_->onPinningEnabledChanged = [self](bool enabled) {
       if (!self) return;
       self->pinned_->setEnabled(enabled);
@@ -407,9 +411,7 @@ void QSNativeHost::showPreferences(const QString &sender) {
 
 void QSNativeHost::writeReport() {
   if (outputDirectory_.isEmpty()) return;
-  QString error;
-  if (!writeFileAtomically(outputDirectory_ + QStringLiteral("/report.json"), toUtf8(report_), &error))
-    logLine(QStringLiteral("The self-test report was not written: %1").arg(error));
+  QSWriteSettingsReport(outputDirectory_, report_);
 }
 
 // ---- menu state
@@ -430,6 +432,12 @@ void QSNativeHost::updateRecordingState() {
 }
 
 void QSNativeHost::applyPinToolConfiguration() {
+  if (!registry_->keepsToolLayout()) {
+    // No store keeps the tool layout yet: the settings keep the pin switch in the suite.
+    pinned_->setEnabled(defaults_->boolValue(QStringLiteral("feature.pin.enabled")).value_or(true));
+    updatePinCapability();
+    return;
+  }
   QSJson tools = registry_->toolsForGroup(QStringLiteral("screenshot"));
   if (tools.is_array()) {
     for (const QSJson &tool : tools.as_array()) {
@@ -455,6 +463,7 @@ void QSNativeHost::updatePinCapability() {
   } else {
     capture_->onPinPNGData = nullptr;
   }
+  capture_->callbacksChanged();
   if (!menu_) return;
   for (QAction *action : menu_->actions())
     if (action->data().toInt() == kQSPinMenuTag) action->setEnabled(pinned_->isEnabled());

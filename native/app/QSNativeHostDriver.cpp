@@ -50,6 +50,17 @@ void QSRegisterHostDriverHooks(QSTestDriver &driver, QSNativeHost &host) {
     s.finish();
   });
 
+  driver.addStep(QStringLiteral("settings"), [&host](const QSStep &s) {
+    static const QStringList pages = {QStringLiteral("general"), QStringLiteral("shortcuts"), QStringLiteral("plugins"),
+                                      QStringLiteral("about"), QStringLiteral("updates")};
+    QString page = s.argument().is_string() ? qstring(s.argument().as_string()) : QString();
+    if (!pages.contains(page)) return s.fail(QStringLiteral("settings takes a page: general, shortcuts, plugins, about or updates"));
+    host.showPreferences(QStringLiteral("script"));
+    if (!host.preferences()) return s.fail(QStringLiteral("the settings window is not available"));
+    host.preferences()->selectPage(page);
+    s.finish();
+  });
+
   driver.addDumpKey(QStringLiteral("statusMenu"), [&host] {
     JsonArray out;
     if (host.statusMenu()) {

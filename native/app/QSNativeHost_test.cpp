@@ -99,6 +99,7 @@ struct FakeRegistry final : QSToolRegistryStoring {
   QSJson toolsForGroup(const QString &group) const override {
     return group == QStringLiteral("screenshot") ? tools : QSJson(JsonArray());
   }
+  bool setToolEnabled(const QString &, bool, QSError *) override { return false; }
 };
 
 struct FakePins final : QSPinnedImagesControlling {

@@ -3,9 +3,14 @@
 #include <QTimer>
 
 #include "native/app/QSNativeHost.h"
+#include "native/capture/QSCaptureController.h"
 #include "native/recording/QSRecordingController.h"
+#include "native/settings/QSPreferencesController.h"
+#include "native/settings/QSSettingsSmoke.h"
 #include "native/shortcuts/QSGlobalShortcutManager.h"
+#include "native/updates/QSUpdateController.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 
 bool QSIdlePinnedImages::pinPNGData(const QByteArray &, const QRectF &, QSError *error) {
   if (error) *error = QSError{QStringLiteral("dev.quobisnap.pinning"), 1, QStringLiteral("此版本尚不支持贴图。")};
@@ -24,6 +29,11 @@ QSJson QSEmptyToolRegistry::snapshot() const {
 
 QSJson QSEmptyToolRegistry::toolsForGroup(const QString &) const { return QSJson(qs::platform::JsonArray()); }
 
+bool QSEmptyToolRegistry::setToolEnabled(const QString &, bool, QSError *error) {
+  if (error) *error = QSError{QStringLiteral("dev.quobisnap.tool-registry"), 1, QStringLiteral("请先完成当前编辑，再修改工具设置。")};
+  return false;
+}
+
 void QSNoUserPlugins::loadInstalledPlugins(std::function<void(std::optional<QSError>)> done) {
   // Completions of a load arrive later on the main thread, as the real manager's do.
   QTimer::singleShot(0, [done = std::move(done)] { done(std::nullopt); });
@@ -39,10 +49,13 @@ bool QSUnavailableSelfTest(const QString &name, const QString &directory, QSErro
 QSControllerFactory QSApplicationControllers() {
   QSControllerFactory f;
   f.pinnedImages = [](QSHostContext &) { return std::make_unique<QSIdlePinnedImages>(); };
-  f.captureController = [](QSHostContext &) { return std::make_unique<QSIdleCaptureController>(); };
+  f.captureController = [](QSHostContext &ctx) -> std::unique_ptr<QSCaptureControlling> {
+    if (ctx.platform.screenCapture) return std::make_unique<QSCaptureController>(ctx, *ctx.platform.screenCapture);
+    return std::make_unique<QSIdleCaptureController>();
+  };
   f.toolRegistry = [](QSHostContext &) { return std::make_unique<QSEmptyToolRegistry>(); };
   f.recording = [](QSHostContext &ctx) { return std::make_unique<QSRecordingController>(ctx); };
-  f.updates = [](QSHostContext &) { return std::make_unique<QSIdleUpdateController>(); };
+  f.updates = [](QSHostContext &ctx) { return QSMakeUpdateController(ctx); };
   f.userPlugins = [](QSHostContext &, QSToolRegistryStoring &, const QString &, const QString &) {
     return std::make_unique<QSNoUserPlugins>();
   };
@@ -50,11 +63,10 @@ QSControllerFactory QSApplicationControllers() {
   f.globalShortcuts = [](QSHostContext &ctx, std::function<void()> onCapture) {
     return std::make_unique<QSGlobalShortcutManager>(ctx, std::move(onCapture));
   };
-  f.settingsSmoke = [](QSNativeHost &host) {
-    qs::platform::logLine(QStringLiteral("The settings self-test is not available in this build."));
-    host.report().set(u"smokePassed", QSJson(false));
-    host.terminate(QStringLiteral("launch"));
+  f.preferences = [](QSHostContext &ctx, const QString &coreVersion, const QSJson &diagnostics) {
+    return std::make_unique<QSPreferencesController>(ctx, coreVersion, diagnostics);
   };
+  f.settingsSmoke = [](QSNativeHost &host) { QSRunSettingsSmoke(host); };
   f.recordingSmoke = QSRecordingController::runSmokeInDirectory;
   f.captureSmoke = [](const QString &dir, QSError *error) {
     return QSUnavailableSelfTest(QStringLiteral("capture editor"), dir, error);

@@ -43,13 +43,8 @@ class QSEmptyToolRegistry final : public QSToolRegistryStoring {
  public:
   QSJson snapshot() const override;
   QSJson toolsForGroup(const QString &) const override;
-};
-
-class QSIdleUpdateController final : public QSUpdateControlling {
- public:
-  bool installationPending() const override { return false; }
-  void operationStateDidChange() override {}
-  void start() override {}
+  bool setToolEnabled(const QString &, bool, QSError *error) override;
+  bool keepsToolLayout() const override { return false; }
 };
 
 class QSNoUserPlugins final : public QSUserPluginManaging {

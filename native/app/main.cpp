@@ -16,8 +16,10 @@
 #include "platform/clock.h"
 #include "platform/defaults_suite.h"
 #include "platform/desktop.h"
+#include "platform/fake_screen_capture.h"
 #include "platform/files.h"
 #include "platform/x11_hot_keys.h"
+#include "platform/x11_screen_capture.h"
 #include "platform/notification_center.h"
 #include "platform/platform.h"
 #include "platform/presenter.h"
@@ -132,6 +134,19 @@ int main(int argc, char **argv) {
   X11HotKeyService hotKeys;
   Platform platform{clock,   scripted ? static_cast<Presenter &>(scriptedPresenter) : qtPresenter,
                     notifications, process, desktop, bundle, env, hotKeys};
+  // The fake desktop of a test identity stands in for the screens; a malformed one is logged
+  // and the real screens are used.
+  std::unique_ptr<ScreenCapture> screenCapture;
+  QString fakeDesktop = env.value(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"));
+  if (!fakeDesktop.isNull() && !bundle.isReleasedIdentity()) {
+    QString error;
+    if (std::optional<FakeDesktop> described = FakeDesktop::read(fakeDesktop, &error))
+      screenCapture = std::make_unique<FakeScreenCapture>(std::move(*described), clock);
+    else
+      logLine(QStringLiteral("The fake desktop %1 is not used: %2").arg(fakeDesktop, error));
+  }
+  if (!screenCapture) screenCapture = std::make_unique<X11ScreenCapture>();
+  platform.screenCapture = screenCapture.get();
 
   std::unique_ptr<QSTestDriver> driver;
   if (scripted) {

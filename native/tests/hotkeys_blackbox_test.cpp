@@ -27,6 +27,13 @@ class HotKeyCase {
       steps += QStringLiteral(R"(, {"waitFor": "@/go%1", "timeout": 30}, {"wait": 0.3}, {"dump": "@/dump%1.json"})").arg(n);
     steps += QStringLiteral(R"(, {"quit": true}])");
     app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
+    // A capture the hot key starts must not open overlays that take the focus from the second
+    // client: the screen may not be read here.
+    QFile desktop(app_.path(QStringLiteral("desktop.json")));
+    if (desktop.open(QIODevice::WriteOnly))
+      desktop.write(R"({"displays": [{"id": 1, "frame": [0, 0, 640, 400]}], "permission": "denied"})");
+    desktop.close();
+    app_.setEnv(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"), app_.path(QStringLiteral("desktop.json")));
   }
   ~HotKeyCase() {
     if (holder_.state() != QProcess::NotRunning) {

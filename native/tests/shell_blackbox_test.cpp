@@ -162,7 +162,7 @@ TEST(Driver, BadStepsAreRecordedAndTheScriptGoesOn) {
   BlackboxApp app(QStringLiteral("bad-steps"), kTestInfo);
   Json dump = runForDump(app, {}, QStringLiteral(R"([
     {"bogus": 1},
-    {"settings": "general"},
+    {"pinFeature": true},
     {"menu": "取消录屏"},
     {"menu": "没有这一项"},
     {"wait": -1},

@@ -67,4 +67,9 @@ std::u16string tool_registry_resolve_packages(std::u16string_view request) {
                                                           plugins::runtime::catalog::Generation::Package);
 }
 
+shared::protocol::Result<Value> resolve_packages_request(const Value &request) {
+  return plugins::runtime::catalog::resolve_request(contributions(), request,
+                                                    plugins::runtime::catalog::Generation::Package);
+}
+
 }  // namespace qs::app::tools

@@ -304,6 +304,23 @@ QS_CORE_API int32_t tool_registry_snapshot_move(int32_t snapshot, CoreString id,
 
 
 /* ---- plug-in application ---- */
+/* One application per native plug-in host: at most 8 open, handles from 1, never reused.
+ * open takes the index text (empty without an index file), {"archives":[{"digest","manifest"}…]}
+ * and the tool layout (used only with an empty index) and answers {"application":h,"ok":true};
+ * requirements answers {"packages":[{"pluginId","digest"}…],"ok":true}; request runs one JSON
+ * operation {"op":…} (replies write "ok" last); close answers 1 once the application had
+ * nothing left running and is gone, else 0. reply_field picks key[index].subkey out of a reply
+ * (index < 0 and an empty subkey for none), as JSON for mode 1, else a string's characters; the
+ * empty text when absent. encode_utf8 answers null for a text with an unpaired surrogate;
+ * decode_utf8 skips one byte-order mark and answers the empty text for malformed UTF-8. */
+QS_CORE_API CoreString plugin_application_open(CoreString index, CoreString archives, CoreString layout);
+QS_CORE_API CoreString plugin_application_requirements(CoreString index);
+QS_CORE_API CoreString plugin_application_request(int32_t application, CoreString request);
+QS_CORE_API int32_t plugin_application_close(int32_t application);
+QS_CORE_API CoreString plugin_application_reply_field(CoreString reply, CoreString key, int32_t index,
+                                                      CoreString subkey, int32_t mode);
+QS_CORE_API CoreBytes plugin_application_encode_utf8(CoreString text);
+QS_CORE_API CoreString plugin_application_decode_utf8(CoreBytes bytes);
 
 
 /* ---- shortcuts ---- */
@@ -385,6 +402,44 @@ QS_CORE_API double video_media_plan_clip_number(int32_t plan, int32_t track, int
 
 
 /* ---- video editor host ---- */
+/* Video editors: the core behind one video editor window. Handles from 1, at most 16 unreleased;
+ * 0 when refused. The media path is 1 to 32,768 units without U+0000; the draft may be empty.
+ * open_unsaved treats any draft as unsaved and queues its save.
+ * value key: 0 phase (1 open, 2 closing, 3 closed), 1 dirty, 2 media ready, 3 exporting,
+ * 4 pointer capture, 5 playing, 6 media generation; -1 for an unknown editor or key.
+ * text key: 0 media path, 1 document JSON, 2 current message; empty when unknown.
+ * number key: 0 revision, 1 saved revision, 2 loaded media revision, 3 output ms,
+ * 4 preview rate, 5 export progress; -1 when unknown.
+ * frame: the UI frame reply; empty for an unknown or closed editor. Refused calls answer 0. */
+QS_CORE_API int32_t video_editor_open(CoreString media_path, CoreString source, CoreString draft);
+QS_CORE_API int32_t video_editor_open_unsaved(CoreString media_path, CoreString source, CoreString draft);
+QS_CORE_API int32_t video_editor_release(int32_t editor);
+QS_CORE_API int32_t video_editor_value(int32_t editor, int32_t key);
+QS_CORE_API CoreString video_editor_text(int32_t editor, int32_t key);
+QS_CORE_API double video_editor_number(int32_t editor, int32_t key);
+QS_CORE_API CoreString video_editor_state(int32_t editor);
+QS_CORE_API CoreString video_editor_frame(int32_t editor, double width, double height);
+QS_CORE_API int32_t video_editor_retry(int32_t editor);
+QS_CORE_API int32_t video_editor_waveform(int32_t editor, CoreString waveform);
+QS_CORE_API int32_t video_editor_playback(int32_t editor, int32_t generation, int32_t playing, double output_ms);
+QS_CORE_API int32_t video_editor_media_failed(int32_t editor, int32_t generation, CoreString message);
+QS_CORE_API int32_t video_editor_event(int32_t editor, CoreString event);
+QS_CORE_API int32_t video_editor_command(int32_t editor, CoreString request);
+/* Effects: take answers the ticket of the next admissible effect, now pending, or 0. Kinds:
+ * 1 load media, 2 save draft, 3 seek, 4 play, 5 preview rate, 6 choose destination, 7 export,
+ * 8 cancel export, 9 close. The getters answer only pending tickets (kind, generation and plan 0,
+ * revision and number -1, text empty otherwise). ack status: 0 done, 1 failed, 2 cancelled;
+ * a choose-destination done carries the path as its message. */
+QS_CORE_API int32_t video_editor_take_effect(int32_t editor);
+QS_CORE_API int32_t video_editor_effect_kind(int32_t editor, int32_t ticket);
+QS_CORE_API int32_t video_editor_effect_generation(int32_t editor, int32_t ticket);
+QS_CORE_API double video_editor_effect_revision(int32_t editor, int32_t ticket);
+QS_CORE_API int32_t video_editor_effect_plan(int32_t editor, int32_t ticket);
+QS_CORE_API CoreString video_editor_effect_text(int32_t editor, int32_t ticket);
+QS_CORE_API double video_editor_effect_number(int32_t editor, int32_t ticket);
+QS_CORE_API int32_t video_editor_ack(int32_t editor, int32_t ticket, int32_t status, CoreString message);
+QS_CORE_API int32_t video_editor_export_progress(int32_t editor, int32_t ticket, double fraction);
+QS_CORE_API int32_t video_editor_request_close(int32_t editor, int32_t force);
 
 
 /* ---- video editor UI ---- */

@@ -40,8 +40,30 @@ Value::Value(Object members) : kind_(Kind::Object) {
   u_.node = node;
 }
 
+Value Value::number_with_text(double number, std::u16string text) {
+  Value value;
+  auto *node = new detail::NumberTextNode;
+  node->number = number;
+  node->text = std::move(text);
+  value.kind_ = kNumberText;
+  value.u_.node = node;
+  return value;
+}
+
+double Value::kept_number() const {
+  return kind_ == kNumberText ? static_cast<const detail::NumberTextNode *>(u_.node)->number : 0;
+}
+
+const std::u16string *Value::number_text() const {
+  return kind_ == kNumberText ? &static_cast<const detail::NumberTextNode *>(u_.node)->text : nullptr;
+}
+
 void Value::release_node(Kind kind, detail::Node *node) noexcept {
   if (--node->refs != 0) return;
+  if (kind == kNumberText) {
+    delete static_cast<detail::NumberTextNode *>(node);
+    return;
+  }
   switch (kind) {
     case Kind::String: delete static_cast<detail::StringNode *>(node); break;
     case Kind::Array: delete static_cast<detail::ArrayNode *>(node); break;
@@ -96,6 +118,7 @@ void Value::set(std::u16string_view key, Value value) { mutable_object().set(key
 
 bool Value::same_node(const Value &other) const {
   if (kind_ != other.kind_) return false;
+  if (kind_ == kNumberText) return u_.node == other.u_.node;
   switch (kind_) {
     case Kind::Null: return true;
     case Kind::Bool: return u_.boolean == other.u_.boolean;
@@ -105,7 +128,11 @@ bool Value::same_node(const Value &other) const {
 }
 
 bool operator==(const Value &a, const Value &b) {
-  if (a.kind_ != b.kind_) return false;
+  if (a.kind_ != b.kind_) {
+    // A number compares by its value, whether or not it kept its text.
+    return a.is_number() && b.is_number() && a.as_number() == b.as_number();
+  }
+  if (a.kind_ == Value::kNumberText) return a.as_number() == b.as_number();
   switch (a.kind_) {
     case Value::Kind::Null: return true;
     case Value::Kind::Bool: return a.u_.boolean == b.u_.boolean;

@@ -53,6 +53,7 @@ namespace detail {
 struct StringNode;
 struct ArrayNode;
 struct ObjectNode;
+struct NumberTextNode;
 }  // namespace detail
 
 class Object;
@@ -86,6 +87,8 @@ class Value {
   Value(const char16_t *text) : Value(std::u16string(text)) {}
   Value(Array items);
   Value(Object members);
+  // A number that remembers the text it was read from (see ParseOptions::keep_number_text).
+  static Value number_with_text(double number, std::u16string text);
   template <class T>
   Value(T *) = delete;  // no accidental pointer-to-bool conversions
 
@@ -113,17 +116,19 @@ class Value {
     if (holds_node()) release_node(kind_, u_.node);
   }
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return kind_ == kNumberText ? Kind::Number : kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
   bool is_bool() const { return kind_ == Kind::Bool; }
-  bool is_number() const { return kind_ == Kind::Number; }
+  bool is_number() const { return kind_ == Kind::Number || kind_ == kNumberText; }
   bool is_string() const { return kind_ == Kind::String; }
   bool is_array() const { return kind_ == Kind::Array; }
   bool is_object() const { return kind_ == Kind::Object; }
 
   // Typed reads. Reading the wrong kind answers a neutral value (false, 0, empty).
   bool as_bool() const { return kind_ == Kind::Bool && u_.boolean; }
-  double as_number() const { return kind_ == Kind::Number ? u_.number : 0; }
+  double as_number() const { return kind_ == Kind::Number ? u_.number : kept_number(); }
+  // The text a number was read from when the reader kept it; nullptr otherwise.
+  const std::u16string *number_text() const;
   const std::u16string &as_string() const;
   const Array &as_array() const;
   const Object &as_object() const;
@@ -151,7 +156,12 @@ class Value {
     detail::Node *node;
   };
 
+  // A number with its text lives in a node; its tag sorts after the node kinds so that
+  // holds_node() stays one comparison.
+  static constexpr Kind kNumberText = static_cast<Kind>(6);
+
   bool holds_node() const { return kind_ >= Kind::String; }
+  double kept_number() const;
   void swap(Value &other) noexcept {
     std::swap(kind_, other.kind_);
     std::swap(u_, other.u_);
@@ -200,6 +210,10 @@ struct ArrayNode : Node {
 };
 struct ObjectNode : Node {
   Object members;
+};
+struct NumberTextNode : Node {
+  double number = 0;
+  std::u16string text;
 };
 }  // namespace detail
 

@@ -96,7 +96,12 @@ class Parser {
         if (!literal(u"null")) return false;
         out = Value();
         return true;
-      default: return parse_number(out);
+      default: {
+        const char16_t *start = p_;
+        if (!parse_number(out)) return false;
+        if (options_.keep_number_text) out = Value::number_with_text(out.as_number(), std::u16string(start, p_));
+        return true;
+      }
     }
   }
 

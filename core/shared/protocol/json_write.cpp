@@ -160,6 +160,10 @@ class Writer {
         else literal(u"false", 5);
         break;
       case Value::Kind::Number: {
+        if (const std::u16string *text = value.number_text()) {
+          literal(text->data(), text->size());
+          break;
+        }
         // Formatted aside so that exactly the needed room is asked for: a caller who
         // reserved the exact length never sees the string reallocate.
         if (limit_ - p_ >= 32) {

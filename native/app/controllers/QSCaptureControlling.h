@@ -19,6 +19,9 @@ class QSCaptureControlling {
   virtual void applyToolConfiguration(const QSJson &snapshot) = 0;
   virtual bool canApplyToolConfiguration(const QSJson &candidate, QSError *error) = 0;
   virtual void discardToolConfigurationPublication() = 0;
+  // The host changed a callback below after start-up (the pin callback follows the pin
+  // feature): open editors take the new one.
+  virtual void callbacksChanged() {}
 
   // Callbacks the host installs at start-up; each holds the host weakly.
   std::function<bool(QSImageEditing *, const QString &tool, const QString &payload, int session)> onUserToolV2;

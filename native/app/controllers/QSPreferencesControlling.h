@@ -17,6 +17,9 @@ class QSPreferencesControlling {
   virtual void setShortcutRegistrationError(const QString &message) = 0;
   virtual void setPinShortcutRegistrationError(const QString &message) = 0;
   virtual void show() = 0;
+  // Brings the page ("general", "shortcuts", "plugins", "about" or "updates") forward in the
+  // shown window; anything else changes nothing.
+  virtual void selectPage(const QString &identifier) = 0;
   // The window's number, 0 when there is no window.
   virtual quint64 windowNumber() const = 0;
 
@@ -24,4 +27,6 @@ class QSPreferencesControlling {
   std::function<void()> onStartRecording;
   std::function<void(bool recording)> onShortcutRecordingChanged;
   std::function<void(bool enabled)> onPinningEnabledChanged;
+  // The application is asked to quit (after the installation went to the trash).
+  std::function<void()> onTerminate;
 };
