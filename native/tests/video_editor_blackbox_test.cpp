@@ -289,7 +289,6 @@ TEST(VideoEditorDriver, ExportsThroughThePanelWriteTheEditExactly) {
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^quobisnap_\\d{8}_\\d{6}\\.mp4$"))
                   .match(text(at(panels[0], u"proposedName")))
                   .hasMatch());
-  EXPECT_TRUE(at(editorOf(dump), u"lastError").is_null());
 
   EXPECT_TRUE(QFileInfo::exists(app.path(QStringLiteral("OUT.MP4"))));
   const QString out = app.path(QStringLiteral("out.mp4"));

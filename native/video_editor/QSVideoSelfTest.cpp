@@ -35,11 +35,14 @@ std::optional<QByteArray> bytesOf(const QString &path) {
   return file.readAll();
 }
 
-const Json *member(const Json &value, std::initializer_list<std::u16string_view> path) {
-  const Json *at = &value;
+// A member of the editor's state (a copy: the state is a new value each time).
+Json stateMember(const QSVideoEditor &editor, std::initializer_list<std::u16string_view> path) {
+  Json at = editor.state();
   for (std::u16string_view key : path) {
-    at = at->find(key);
-    if (!at) return nullptr;
+    const Json *next = at.find(key);
+    if (!next) return Json();
+    Json copy = *next;
+    at = std::move(copy);
   }
   return at;
 }
@@ -113,8 +116,8 @@ bool writeLegacyDraft(const QString &directory, const QSJson &metadata, QByteArr
 }
 
 size_t videoClips(const QSVideoEditor &editor) {
-  const Json *clips = member(editor.state(), {u"plan", u"video"});
-  return clips && clips->is_array() ? clips->as_array().size() : 0;
+  Json clips = stateMember(editor, {u"plan", u"video"});
+  return clips.is_array() ? clips.as_array().size() : 0;
 }
 
 // One export pass through the editor's own export path, then the checks of the file.
@@ -229,15 +232,13 @@ bool QSVideoEditorSmoke(const QString &directoryPath, QSError *error) {
   ScriptedPresenter presenter;
   std::shared_ptr<QSVideoEditor> editor = QSVideoEditor::open(directory, presenter, error);
   if (!editor) return false;
-  const Json *schema = member(editor->state(), {u"document", u"schemaVersion"});
-  if (editor->window() || QFile::exists(directory + QStringLiteral("/edit-v2.json")) || !schema ||
-      schema->as_number() != 2) {
+  if (editor->window() || QFile::exists(directory + QStringLiteral("/edit-v2.json")) ||
+      stateMember(*editor, {u"document", u"schemaVersion"}).as_number() != 2) {
     *error = QSError();
     return false;
   }
   editor->buildWindow();
-  const Json *plan = member(editor->state(), {u"plan"});
-  const Json rememberedPlan = plan ? *plan : Json();
+  const Json rememberedPlan = stateMember(*editor, {u"plan"});
   bool seeked = false;
   editor->media()->seekOutputMilliseconds(250, [&](bool finished) { seeked = finished; });
   QSWaitUntil([&] { return seeked; }, 10);
@@ -252,15 +253,14 @@ bool QSVideoEditorSmoke(const QString &directoryPath, QSError *error) {
   if (QSPressControl(*editor, QStringLiteral("project-split")) != QSPressResult::Pressed || videoClips(*editor) != 4)
     return inputFailed();
   if (QSPressControl(*editor, QStringLiteral("undo")) != QSPressResult::Pressed) return inputFailed();
-  const Json *restored = member(editor->state(), {u"plan"});
-  if (!restored || !(*restored == rememberedPlan) || editor->draftDirty() || editor->window()->isVisible())
+  if (rememberedPlan.is_null() || !(stateMember(*editor, {u"plan"}) == rememberedPlan) || editor->draftDirty() ||
+      editor->window()->isVisible())
     return inputFailed();
 
   // 11: an audible and a muted export.
   if (!exportPass(*editor, directory + QStringLiteral("/audible.mp4"), true, error)) return false;
-  const Json *muted = nullptr;
   if (QSPressControl(*editor, QStringLiteral("project-mute")) != QSPressResult::Pressed ||
-      !(muted = member(editor->state(), {u"document", u"muted"})) || !muted->as_bool()) {
+      !stateMember(*editor, {u"document", u"muted"}).as_bool()) {
     *error = QSError();
     return false;
   }
@@ -270,9 +270,8 @@ bool QSVideoEditorSmoke(const QString &directoryPath, QSError *error) {
   const QString protectedFailed = QStringLiteral("v2草稿恢复或原片保护检查失败。");
   std::shared_ptr<QSVideoEditor> reopened = QSVideoEditor::open(directory, presenter, error);
   if (!reopened) return false;
-  const Json *first = member(editor->state(), {u"plan"});
-  const Json *second = member(reopened->state(), {u"plan"});
-  if (!first || !second || !(*first == *second) || bytesOf(sourcePath) != sourceBytes ||
+  const Json first = stateMember(*editor, {u"plan"});
+  if (first.is_null() || !(first == stateMember(*reopened, {u"plan"})) || bytesOf(sourcePath) != sourceBytes ||
       bytesOf(directory + QStringLiteral("/edit.json")) != legacyBytes) {
     *error = QSVideoError(protectedFailed);
     return false;
