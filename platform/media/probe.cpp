@@ -41,15 +41,24 @@ bool readFileFacts(const std::string &path, FileFacts *facts, std::string *error
   return true;
 }
 
-bool decodesBoundary(const std::string &path, bool tail, std::string *error) {
-  SourceFacts facts;
-  if (!readSourceFacts(path, &facts, error)) return false;
-  if (!facts.hasVideo) {
+namespace {
+
+// The file's facts and a decoder of its video; false with a reason when it has none.
+bool openVideo(const std::string &path, SourceFacts *facts, StreamDecoder *decoder, std::string *error) {
+  if (!readSourceFacts(path, facts, error)) return false;
+  if (!facts->hasVideo) {
     if (error) *error = "the file has no video";
     return false;
   }
+  return decoder->open(path, facts->videoStream, 0, error);
+}
+
+}  // namespace
+
+bool decodesBoundary(const std::string &path, bool tail, std::string *error) {
+  SourceFacts facts;
   StreamDecoder decoder;
-  if (!decoder.open(path, facts.videoStream, 0, error)) return false;
+  if (!openVideo(path, &facts, &decoder, error)) return false;
   FramePtr frame = newFrame();
   if (!tail) {
     if (decoder.next(frame.get(), error) != 1) {
@@ -76,13 +85,8 @@ bool decodesBoundary(const std::string &path, bool tail, std::string *error) {
 bool decodeFrames(const std::string &path, const std::function<bool(int64_t, int64_t, const Image &)> &visit,
                   std::string *error) {
   SourceFacts facts;
-  if (!readSourceFacts(path, &facts, error)) return false;
-  if (!facts.hasVideo) {
-    if (error) *error = "the file has no video";
-    return false;
-  }
   StreamDecoder decoder;
-  if (!decoder.open(path, facts.videoStream, 0, error)) return false;
+  if (!openVideo(path, &facts, &decoder, error)) return false;
   FramePtr frame = newFrame();
   SwsPtr sws;
   Image image;
