@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei
   libpng-dev
   libcurl4-openssl-dev
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "native/app/QSNativeHost.h"
 #include "native/capture/QSCaptureController.h"
 #include "native/capture/QSImageEditorController.h"
+#include "native/recording/QSRecordingController.h"
 #include "native/settings/QSPreferencesController.h"
 #include "native/settings/QSSettingsSmoke.h"
 #include "native/shortcuts/QSGlobalShortcutManager.h"
@@ -54,7 +55,7 @@ QSControllerFactory QSApplicationControllers() {
     return std::make_unique<QSIdleCaptureController>();
   };
   f.toolRegistry = [](QSHostContext &) { return std::make_unique<QSEmptyToolRegistry>(); };
-  f.recording = [](QSHostContext &) { return std::make_unique<QSIdleRecordingController>(); };
+  f.recording = [](QSHostContext &ctx) { return std::make_unique<QSRecordingController>(ctx); };
   f.updates = [](QSHostContext &ctx) { return QSMakeUpdateController(ctx); };
   f.userPlugins = [](QSHostContext &, QSToolRegistryStoring &, const QString &, const QString &) {
     return std::make_unique<QSNoUserPlugins>();
@@ -67,9 +68,7 @@ QSControllerFactory QSApplicationControllers() {
     return std::make_unique<QSPreferencesController>(ctx, coreVersion, diagnostics);
   };
   f.settingsSmoke = [](QSNativeHost &host) { QSRunSettingsSmoke(host); };
-  f.recordingSmoke = [](const QString &dir, QSError *error) {
-    return QSUnavailableSelfTest(QStringLiteral("recording editor"), dir, error);
-  };
+  f.recordingSmoke = QSRecordingController::runSmokeInDirectory;
   f.captureSmoke = [](const QString &dir, QSError *error) {
     return QSImageEditorController::runSmokeInDirectory(dir, error);
   };

@@ -47,22 +47,6 @@ class QSEmptyToolRegistry final : public QSToolRegistryStoring {
   bool keepsToolLayout() const override { return false; }
 };
 
-// The recording controller with no flow and no editor (its idle texts).
-class QSIdleRecordingController final : public QSRecordingControlling {
- public:
-  bool busy() const override { return false; }
-  bool captureInProgress() const override { return false; }
-  bool canStop() const override { return false; }
-  QString stopActionTitle() const override { return QStringLiteral("取消录屏"); }
-  QString statusItemTitle() const override { return QString(); }
-  QString statusText() const override { return QStringLiteral("Quobi Snap"); }
-  QSWindowNumbers visibleEditorWindowNumbers() const override { return {}; }
-  void startRecording() override {}
-  void stopRecording() override {}
-  void resumeLastDraft() override {}
-  void requestTermination(std::function<void(std::optional<QSError>)> done) override { done(std::nullopt); }
-};
-
 class QSNoUserPlugins final : public QSUserPluginManaging {
  public:
   void loadInstalledPlugins(std::function<void(std::optional<QSError>)> done) override;

@@ -57,7 +57,8 @@ int runHeadlessSelfTest(const QSLaunchFlags &flags, const Environment &env, cons
     return 0;
   }
   QString logName = flags.recordingSmoke ? QStringLiteral("Recording") : QStringLiteral("Capture");
-  logLine(QStringLiteral("%1 editor smoke failed: %2").arg(logName, error.message));
+  // A failure without an error reads as a missing object does.
+  logLine(QStringLiteral("%1 editor smoke failed: %2").arg(logName, error.message.isEmpty() ? QStringLiteral("(null)") : error.message));
   printLine(stdout, QStringLiteral("Native %1 editor smoke FAILED.").arg(name));
   return 1;
 }

@@ -307,6 +307,8 @@ TEST(Launch, ASecondLaunchHandsItsActionToTheRunningOne) {
 TEST(SelfTests, HeadlessSelfTestsRunWithoutADisplay) {
   BlackboxApp app(QStringLiteral("headless"), kTestInfo);
   app.unsetEnv(QStringLiteral("DISPLAY"));
+  // An output root that is a file: the recording self-test fails, naming its folder.
+  QFile(app.path(QStringLiteral("out"))).open(QIODevice::WriteOnly);
   app.setEnv(QStringLiteral("QUOBISNAP_NATIVE_OUTPUT"), app.path(QStringLiteral("out")));
   RunResult r = app.run({"--recording-smoke", "--capture-smoke"});
   ASSERT_TRUE(r.finished);
