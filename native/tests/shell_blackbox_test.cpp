@@ -319,6 +319,8 @@ TEST(SelfTests, HeadlessSelfTestsRunWithoutADisplay) {
   EXPECT_TRUE(r.err.contains(QStringLiteral("Recording editor smoke failed: "))) << s(r.err);
   EXPECT_TRUE(folder.match(r.err).hasMatch()) << s(r.err);
 
+  // With a real folder the capture self-test passes.
+  ASSERT_TRUE(QFile::remove(app.path(QStringLiteral("out"))));
   r = app.run({"--capture-smoke"});
   EXPECT_EQ(r.status, 0) << s(r.err);
   EXPECT_EQ(s(r.out), "Native capture editor smoke passed.\n");
