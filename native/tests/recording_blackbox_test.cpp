@@ -132,11 +132,6 @@ bool nearColour(const QByteArray &bgra, int width, int x, int y, int r, int g, i
   return std::abs(c(2) - r) <= 17 && std::abs(c(1) - g) <= 17 && std::abs(c(0) - b) <= 17;
 }
 
-QString firstDraft(const QString &folder) {
-  QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  return names.isEmpty() ? QString() : folder + QLatin1Char('/') + names.first();
-}
-
 }  // namespace
 
 // Nothing to resume, Escape while selecting, and keys held through the start.
@@ -199,7 +194,6 @@ TEST(RecordingBlackbox, ARegionIsRecordedCheckedAndOpened) {
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
   Json d1 = c.phase(1);
   const Json &rec1 = at(d1, u"recording");
-  EXPECT_EQ(at(rec1, u"plan"), at(rec1, u"plan"));
   EXPECT_EQ(num(at(at(rec1, u"plan"), u"width")), 640) << toText(rec1).toStdString();
   EXPECT_EQ(num(at(at(rec1, u"plan"), u"height")), 360);
   EXPECT_EQ(at(at(rec1, u"plan"), u"systemAudio"), Json(true));

@@ -54,8 +54,11 @@ bool RecordingWriter::open(const std::string &path, int width, int height, int f
   video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(video_->priv_data, "preset", "veryfast", 0);
   av_opt_set(video_->priv_data, "crf", "20", 0);
-  // Keyframes exactly once a second: a scene cut would start a fragment of its own.
+  // Keyframes exactly once a second (a scene cut would start a fragment of its own), and no
+  // look-ahead: a frame's packet leaves the encoder with the frame, so each second's fragment is
+  // on the disk as soon as the next second begins.
   av_opt_set(video_->priv_data, "x264-params", "scenecut=0", 0);
+  av_opt_set(video_->priv_data, "tune", "zerolatency", 0);
   rc = avcodec_open2(video_.get(), h264, nullptr);
   if (rc < 0) return fail(rc);
   videoStream_ = avformat_new_stream(output_.get(), nullptr);
@@ -66,30 +69,12 @@ bool RecordingWriter::open(const std::string &path, int width, int height, int f
   if (rc < 0) return fail(rc);
 
   if (withAudio) {
-    const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!aac) {
-      if (error) *error = "the AAC encoder is not available";
-      return false;
-    }
-    audio_.reset(avcodec_alloc_context3(aac));
-    audio_->sample_rate = kAudioRate;
-    audio_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&audio_->ch_layout, &stereo);
-    audio_->bit_rate = 160000;
-    audio_->time_base = AVRational{1, kAudioRate};
-    audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    rc = avcodec_open2(audio_.get(), aac, nullptr);
-    if (rc < 0) return fail(rc);
-    audioStream_ = avformat_new_stream(output_.get(), nullptr);
-    if (!audioStream_) return fail(AVERROR(ENOMEM));
-    audioStream_->time_base = audio_->time_base;
-    rc = avcodec_parameters_from_context(audioStream_->codecpar, audio_.get());
-    if (rc < 0) return fail(rc);
+    audioStream_ = addAacStream(output_.get(), 160000, &audio_, error);
+    if (!audioStream_) return false;
     audioFrame_ = newFrame();
     audioFrame_->format = AV_SAMPLE_FMT_FLTP;
     audioFrame_->sample_rate = kAudioRate;
-    av_channel_layout_copy(&audioFrame_->ch_layout, &stereo);
+    av_channel_layout_copy(&audioFrame_->ch_layout, &audio_->ch_layout);
     audioFrame_->nb_samples = audio_->frame_size > 0 ? audio_->frame_size : 1024;
     rc = av_frame_get_buffer(audioFrame_.get(), 0);
     if (rc < 0) return fail(rc);
