@@ -170,6 +170,11 @@ bool QSRecordingController::beginFlow() {
   return flowHandle_ != 0 && sendFlowEvent(kBegin) == 1;
 }
 
+// The recording takes the system's sound: while a stream runs the application stays silent.
+void QSRecordingController::refuseWithBeep() {
+  if (!stream_) context_.platform.desktop.beep();
+}
+
 void QSRecordingController::changed() {
   if (onStateChange) onStateChange();
 }
@@ -219,7 +224,7 @@ void QSRecordingController::startRecording() {
     if (editor_)
       editor_->show();
     else
-      context_.platform.desktop.beep();
+      refuseWithBeep();
     return;
   }
   if (!beginFlow()) return;
@@ -763,7 +768,7 @@ std::shared_ptr<QSVideoEditor> QSRecordingController::latestRecoverableDraft(QSE
 
 void QSRecordingController::resumeLastDraft() {
   if (editor_) return editor_->show();
-  if (busy()) return context_.platform.desktop.beep();
+  if (busy()) return refuseWithBeep();
   QSError error;
   if (std::shared_ptr<QSVideoEditor> editor = latestRecoverableDraft(&error)) return presentEditor(std::move(editor));
   presentAlert(QStringLiteral("没有可恢复的录屏"), error);

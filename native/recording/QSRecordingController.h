@@ -99,6 +99,7 @@ class QSRecordingController final : public QObject, public QSRecordingControllin
   void releaseFlow();
   bool beginFlow();
   void changed();
+  void refuseWithBeep();
   void flowTick();
   void startTimer(double interval);
   void cancelTimer();

@@ -180,6 +180,9 @@ TEST_F(RecordingTest, ARecordingRunsFromTheSelectionToTheOpenEditor) {
   EXPECT_EQ(controller->stopActionTitle(), QStringLiteral("取消录屏"));
   EXPECT_TRUE(controller->captureInProgress());
   ASSERT_EQ(views.size(), 2u);
+  controller->startRecording();  // busy: a beep, nothing else
+  EXPECT_EQ(desktop.beeps(), 1);
+  EXPECT_EQ(controller->selectionViews().size(), 2u);
   EXPECT_EQ(views[0]->backdrop.size(), QSize(800, 600));
   ASSERT_EQ(views[0]->windowCandidates().size(), 1u);
 
@@ -230,6 +233,8 @@ TEST_F(RecordingTest, ARecordingRunsFromTheSelectionToTheOpenEditor) {
   s->onOutputStarted();
   EXPECT_TRUE(controller->recording());
   EXPECT_EQ(controller->statusText(), QStringLiteral("录制中 00:00 · 含系统声音"));
+  controller->startRecording();  // the recording takes the system's sound: no beep now
+  EXPECT_EQ(desktop.beeps(), 1);
   clock.advance(2.0);
   EXPECT_EQ(controller->statusItemTitle(), QStringLiteral(" ● 00:02"));
   EXPECT_EQ(controller->stopActionTitle(), QStringLiteral("停止录屏并编辑"));

@@ -226,6 +226,68 @@ TEST(RecordingBlackbox, ARegionIsRecordedCheckedAndOpened) {
   EXPECT_TRUE(nearColour(frame, 640, 320, 180, 0xc0, 0x20, 0x40));
 }
 
+// The control bar of a bottom-right selection, its audio switch, the countdown's cancel button,
+// and a recording of another client's window picked with a click.
+TEST(RecordingBlackbox, TheBarTheCountdownButtonAndAWindowRecording) {
+  if (!xAvailable()) GTEST_SKIP() << "needs an X display, xdotool and ffprobe";
+  RecordingCase c(QStringLiteral("recording-window"),
+                  {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
+                   QStringLiteral(R"({"wait": 0.5})"),
+                   QStringLiteral(R"({"waitRecording": "countingDown", "timeout": 10})"),
+                   QStringLiteral(R"({"waitRecording": "idle", "timeout": 10})"),
+                   QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
+                   QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 1.5}, {"menu": "停止录屏并编辑"},
+                                     {"waitRecording": "idle", "timeout": 60})")});
+  ASSERT_TRUE(c.startWindows({QStringLiteral("200,200,320,240,20c040")}));
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("700")});
+  c.app().start({});
+  ASSERT_EQ(num(at(at(c.phase(0), u"recording"), u"phase")), 1);
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("1500"), QStringLiteral("900"), QStringLiteral("mousedown"),
+           QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("1700"), QStringLiteral("1000"),
+           QStringLiteral("mousemove"), QStringLiteral("1915"), QStringLiteral("1075"), QStringLiteral("mouseup"),
+           QStringLiteral("1")});
+  QThread::msleep(300);
+  // The audio switch sits 6 points into the bar.
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("1756"), QStringLiteral("1045"), QStringLiteral("click"), QStringLiteral("1")});
+  Json d1 = c.phase(1);
+  const Json &selection = at(at(d1, u"recording"), u"selection").as_array().at(0);
+  EXPECT_EQ(at(selection, u"rect"), rect(1500, 900, 415, 175)) << toText(selection).toStdString();
+  EXPECT_EQ(at(selection, u"bar"), rect(1734, 1023, 180, 44));
+  EXPECT_EQ(at(selection, u"includesAudio"), Json(false));
+
+  // A click on the other client's window selects it; Return counts down; the button cancels.
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")});
+  QThread::msleep(300);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  Json d2 = c.phase(2);
+  const Json &plan = at(at(d2, u"recording"), u"plan");
+  EXPECT_EQ(num(at(plan, u"width")), 320) << toText(at(d2, u"recording")).toStdString();
+  EXPECT_EQ(num(at(plan, u"height")), 240);
+  EXPECT_EQ(at(plan, u"systemAudio"), Json(false));
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("604"), QStringLiteral("click"), QStringLiteral("1")});
+  Json d3 = c.phase(3);
+  EXPECT_EQ(num(at(at(d3, u"recording"), u"phase")), 0);
+  EXPECT_TRUE(at(d3, u"alerts").as_array().empty());
+  EXPECT_FALSE(QFileInfo::exists(c.drafts()) && !QDir(c.drafts()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries));
+
+  ASSERT_EQ(num(at(at(c.phase(4), u"recording"), u"phase")), 1);
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")});
+  QThread::msleep(300);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  Json d5 = c.phase(5);
+  QString draft = text(at(at(d5, u"recording"), u"editorDraft"));
+  ASSERT_FALSE(draft.isEmpty()) << toText(d5).toStdString();
+  RunResult r = c.end();
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  QString source = draft + QStringLiteral("/source.mp4");
+  QStringList streams = streamsOf(source);
+  EXPECT_TRUE(streams.contains(QStringLiteral("h264,video,320,240,30/1"))) << streams.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(streams.size(), 1);
+  QByteArray frame = frameOf(source, 5);
+  ASSERT_EQ(frame.size(), 320 * 240 * 4);
+  EXPECT_TRUE(nearColour(frame, 320, 40, 40, 0x20, 0xc0, 0x40));
+}
+
 // A recording killed while it runs stays readable and is what "--resume-recording" opens.
 TEST(RecordingBlackbox, AKilledRecordingStaysReadableAndResumes) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display, xdotool and ffprobe";

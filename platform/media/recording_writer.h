@@ -1,8 +1,8 @@
 // The file of a screen recording (media layer internals): H.264 through libx264 (veryfast,
 // CRF 20, yuv420p, no B-frames, no look-ahead, a keyframe every second) and optional AAC
-// 48 kHz stereo in a fragmented MPEG-4 file (an empty index up front, a fragment per keyframe, each flushed), so a
-// recording that is killed stays readable up to its last whole second. The file is created
-// with the first frame, never earlier.
+// 48 kHz stereo in a fragmented MPEG-4 file (an empty index up front, a fragment per keyframe,
+// each flushed), so a recording that is killed stays readable up to its last whole second. The
+// file is created with the first frame, never earlier.
 #pragma once
 
 #include <cstdint>
