@@ -282,7 +282,7 @@ TEST(RecordingBlackbox, TheBarTheCountdownButtonAndAWindowRecording) {
   QString source = draft + QStringLiteral("/source.mp4");
   QStringList streams = streamsOf(source);
   EXPECT_TRUE(streams.contains(QStringLiteral("h264,video,320,240,30/1"))) << streams.join(QLatin1Char('|')).toStdString();
-  EXPECT_EQ(streams.size(), 1);
+  EXPECT_EQ(streams.size(), 2);  // a new selection starts with system audio on
   QByteArray frame = frameOf(source, 5);
   ASSERT_EQ(frame.size(), 320 * 240 * 4);
   EXPECT_TRUE(nearColour(frame, 320, 40, 40, 0x20, 0xc0, 0x40));
@@ -293,15 +293,17 @@ TEST(RecordingBlackbox, AKilledRecordingStaysReadableAndResumes) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display, xdotool and ffprobe";
   RecordingCase c(QStringLiteral("recording-killed"),
                   {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
-                   QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 2.5})")});
+                   QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 3})")});
   c.app().unsetEnv(QStringLiteral("QUOBISNAP_RECORDING_AUDIO"));
   c.app().setEnv(QStringLiteral("QUOBISNAP_RECORDING_AUDIO"), QStringLiteral("none"));
   xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("700")});
   c.app().start({});
   Json d0 = c.phase(0);
   ASSERT_EQ(num(at(at(d0, u"recording"), u"phase")), 1) << toText(d0).toStdString();
-  // A click where no window lies records the whole display.
-  xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("200"), QStringLiteral("mousedown"),
+           QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300"),
+           QStringLiteral("mousemove"), QStringLiteral("520"), QStringLiteral("440"), QStringLiteral("mouseup"),
+           QStringLiteral("1")});
   QThread::msleep(300);
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
   Json d1 = c.phase(1);
@@ -314,7 +316,7 @@ TEST(RecordingBlackbox, AKilledRecordingStaysReadableAndResumes) {
 
   QString source = draft + QStringLiteral("/source.mp4");
   QStringList streams = streamsOf(source);
-  EXPECT_TRUE(streams.contains(QStringLiteral("h264,video,1920,1080,30/1"))) << streams.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(streams.contains(QStringLiteral("h264,video,320,240,30/1"))) << streams.join(QLatin1Char('|')).toStdString();
   EXPECT_FALSE(frameOf(source, 30).isEmpty());
 
   BlackboxApp again(QStringLiteral("recording-killed-resume"), kTestInfo);
