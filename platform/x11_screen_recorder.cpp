@@ -2,6 +2,9 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -39,7 +42,8 @@ void onMain(std::function<void()> fn) {
 
 // One image read from the server, 32 bits per pixel (B, G, R, X).
 struct Frame {
-  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> owned;  // a plain read's copy
+  uint8_t *data = nullptr;      // the pixels: owned, or the shared-memory segment
   int width = 0, height = 0;
 };
 
@@ -209,6 +213,10 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
         return Grab::Failed;
       }
     }
+    if (!filter_.windowId && shmGrab(px, frame)) {
+      if (settings_.showsCursor) drawCursor(frame, px.topLeft());
+      return Grab::Ok;
+    }
     xcb_generic_error_t *e = nullptr;
     xcb_get_image_reply_t *r = xcb_get_image_reply(
         c_,
@@ -226,12 +234,62 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
       *why = QStringLiteral("X 服务器返回的画面不完整。");
       return Grab::Failed;
     }
-    frame->pixels.assign(xcb_get_image_data(r), xcb_get_image_data(r) + bytes);
+    frame->owned.assign(xcb_get_image_data(r), xcb_get_image_data(r) + bytes);
+    frame->data = frame->owned.data();
     frame->width = px.width();
     frame->height = px.height();
     std::free(r);
     if (settings_.showsCursor) drawCursor(frame, filter_.windowId ? windowOrigin(drawable) : px.topLeft());
     return Grab::Ok;
+  }
+
+  // Reads the root rectangle through a shared-memory segment (no copy through the socket);
+  // false when the server offers no shared memory, and the plain read is used.
+  bool shmGrab(const QRect &px, Frame *frame) {
+    if (!shmUsable_) return false;
+    size_t bytes = static_cast<size_t>(px.width()) * px.height() * 4;
+    if (bytes > shmSize_) {
+      releaseShm();
+      int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+      if (id < 0) return shmUsable_ = false;
+      void *address = shmat(id, nullptr, 0);
+      if (address == reinterpret_cast<void *>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return shmUsable_ = false;
+      }
+      segment_ = xcb_generate_id(c_);
+      xcb_generic_error_t *attachError = xcb_request_check(c_, xcb_shm_attach_checked(c_, segment_, static_cast<uint32_t>(id), 0));
+      // Once both sides are attached the segment is freed with its last user.
+      shmctl(id, IPC_RMID, nullptr);
+      if (attachError) {
+        std::free(attachError);
+        shmdt(address);
+        return shmUsable_ = false;
+      }
+      shmAddress_ = static_cast<uint8_t *>(address);
+      shmSize_ = bytes;
+    }
+    xcb_shm_get_image_reply_t *r = xcb_shm_get_image_reply(
+        c_,
+        xcb_shm_get_image(c_, screen_->root, static_cast<int16_t>(px.x()), static_cast<int16_t>(px.y()),
+                          static_cast<uint16_t>(px.width()), static_cast<uint16_t>(px.height()), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+        nullptr);
+    if (!r) return false;
+    std::free(r);
+    // The segment is read in place: it changes only with the next successful read.
+    frame->data = shmAddress_;
+    frame->width = px.width();
+    frame->height = px.height();
+    return true;
+  }
+
+  void releaseShm() {
+    if (!shmAddress_) return;
+    if (c_) xcb_shm_detach(c_, segment_);
+    shmdt(shmAddress_);
+    shmAddress_ = nullptr;
+    shmSize_ = 0;
   }
 
   QPoint windowOrigin(xcb_window_t window) {
@@ -259,7 +317,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
         uint32_t p = image[y * cursor->width + x];
         uint32_t a = p >> 24;
         if (!a) continue;
-        uint8_t *d = frame->pixels.data() + (static_cast<size_t>(fy) * frame->width + fx) * 4;
+        uint8_t *d = frame->data + (static_cast<size_t>(fy) * frame->width + fx) * 4;
         for (int k = 0; k < 3; ++k) {
           uint32_t s = (p >> (8 * k)) & 0xff;
           d[k] = static_cast<uint8_t>(std::min<uint32_t>(255, s + d[k] * (255 - a) / 255));
@@ -275,7 +333,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
     c_ = xcb_connect(nullptr, nullptr);
     std::optional<Error> startError;
     std::unique_ptr<PulseInput> pulse;
-    Frame last;
+    Frame last, next;
     if (xcb_connection_has_error(c_)) {
       startError = streamError(QStringLiteral("无法连接显示服务器。"));
     } else {
@@ -287,6 +345,9 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
             xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 4, 0), nullptr);
         xfixes_ = v != nullptr;
         std::free(v);
+        xcb_shm_query_version_reply_t *shm = xcb_shm_query_version_reply(c_, xcb_shm_query_version(c_), nullptr);
+        shmUsable_ = shm != nullptr;
+        std::free(shm);
         Grab first = grab(&last, &why);
         if (first == Grab::Gone)
           startError = streamError(QStringLiteral("要录制的窗口已经关闭。"));
@@ -336,7 +397,6 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
         if (std::chrono::steady_clock::now() > due(k + 1)) {
           ++stats.dropped;
         } else {
-          Frame next;
           Grab g = grab(&next, &why);
           if (g == Grab::Gone) {
             ended = streamError(QStringLiteral("录制的窗口已关闭。"), kStreamStoppedBySourceCode);
@@ -346,11 +406,11 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
             ended = streamError(QStringLiteral("读取屏幕失败：%1").arg(why));
             break;
           }
-          last = std::move(next);
+          std::swap(last, next);  // both buffers are kept: no fresh pages for every frame
         }
       }
       if (writing) {
-        if (!writer.writeVideo(last.pixels.data(), last.width * 4, last.width, last.height, k, &encoderWhy)) {
+        if (!writer.writeVideo(last.data, last.width * 4, last.width, last.height, k, &encoderWhy)) {
           writing = false;
           postOutputFailed(QString::fromStdString(encoderWhy));
         } else {
@@ -412,6 +472,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
   }
 
   void closeInputs() {
+    releaseShm();
     if (c_) xcb_disconnect(c_);
     c_ = nullptr;
   }
@@ -442,6 +503,10 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
   xcb_connection_t *c_ = nullptr;
   xcb_screen_t *screen_ = nullptr;
   bool xfixes_ = false;
+  bool shmUsable_ = false;
+  uint32_t segment_ = 0;
+  uint8_t *shmAddress_ = nullptr;
+  size_t shmSize_ = 0;
 };
 
 }  // namespace
