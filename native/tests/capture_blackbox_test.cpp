@@ -322,12 +322,18 @@ TEST(CaptureBlackbox, HeldKeysEndTheSession) {
   c.writeFile(QStringLiteral("desktop.json"), QStringLiteral(R"({"displays": [{"id": 1, "frame": [0, 0, 640, 400]}]})"));
   c.app().setEnv(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"), c.app().path(QStringLiteral("desktop.json")));
   c.app().start({});
-  xdotool({QStringLiteral("keydown"), QStringLiteral("shift")});
+  // The X server lets go of the keys a test client pressed when that client disconnects, so one
+  // xdotool stays connected, holding Shift, until the phase has been dumped.
+  QProcess holder;
+  holder.start(QStringLiteral("xdotool"),
+               {QStringLiteral("keydown"), QStringLiteral("shift"), QStringLiteral("sleep"), QStringLiteral("60")});
+  ASSERT_TRUE(holder.waitForStarted());
   QFile go(c.app().path(QStringLiteral("go0")));
   go.open(QIODevice::WriteOnly);
   go.close();
   Json d = c.phase(1);
-  xdotool({QStringLiteral("keyup"), QStringLiteral("shift")});
+  holder.kill();
+  holder.waitForFinished();
   std::vector<QString> alerts = alertTexts(d);
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0], QStringLiteral("请松开快捷键后再试一次。"));
