@@ -322,15 +322,16 @@ TEST(CaptureBlackbox, HeldKeysEndTheSession) {
   c.writeFile(QStringLiteral("desktop.json"), QStringLiteral(R"({"displays": [{"id": 1, "frame": [0, 0, 640, 400]}]})"));
   c.app().setEnv(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"), c.app().path(QStringLiteral("desktop.json")));
   c.app().start({});
-  // The X server lets go of the keys a test client pressed when that client disconnects, so one
-  // xdotool stays connected, holding Shift, until the phase has been dumped.
+  // The X server lets go of keys pressed through the test extension when their client leaves,
+  // so one xdotool holds Shift down, starts the capture (the "go0" file) and stays connected
+  // until it is stopped.
   QProcess holder;
-  holder.start(QStringLiteral("xdotool"),
-               {QStringLiteral("keydown"), QStringLiteral("shift"), QStringLiteral("sleep"), QStringLiteral("60")});
+  holder.start(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("shift"), QStringLiteral("exec"),
+                                           QStringLiteral("--sync"), QStringLiteral("--args"), QStringLiteral("2"),
+                                           QStringLiteral("touch"), c.app().path(QStringLiteral("go0")),
+                                           QStringLiteral("sleep"), QStringLiteral("120"), QStringLiteral("keyup"),
+                                           QStringLiteral("shift")});
   ASSERT_TRUE(holder.waitForStarted());
-  QFile go(c.app().path(QStringLiteral("go0")));
-  go.open(QIODevice::WriteOnly);
-  go.close();
   Json d = c.phase(1);
   holder.kill();
   holder.waitForFinished();

@@ -161,8 +161,19 @@ TEST(RecordingBlackbox, CancelsHeldKeysAndNothingToResume) {
   EXPECT_EQ(at(d2, u"alerts").as_array().size(), 1u);
   EXPECT_FALSE(QFileInfo::exists(c.drafts()));
 
-  xdotool({QStringLiteral("keydown"), QStringLiteral("shift")});
-  Json d3 = c.phase(3);
+  // The X server lets go of keys pressed through the test extension when their client leaves,
+  // so one xdotool holds Shift down, starts the phase and stays connected until it is stopped.
+  QProcess holder;
+  holder.start(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("shift"), QStringLiteral("exec"),
+                                           QStringLiteral("--sync"), QStringLiteral("--args"), QStringLiteral("2"),
+                                           QStringLiteral("touch"), c.app().path(QStringLiteral("go3")),
+                                           QStringLiteral("sleep"), QStringLiteral("120"), QStringLiteral("keyup"),
+                                           QStringLiteral("shift")});
+  ASSERT_TRUE(holder.waitForStarted());
+  ASSERT_TRUE(c.waitFile(QStringLiteral("done3")));
+  Json d3 = c.app().readJson(QStringLiteral("dump3.json")).value_or(Json());
+  holder.kill();
+  holder.waitForFinished();
   xdotool({QStringLiteral("keyup"), QStringLiteral("shift")});
   ASSERT_EQ(at(d3, u"alerts").as_array().size(), 2u);
   const Json &held = at(d3, u"alerts").as_array()[1];
