@@ -55,7 +55,8 @@ class RecordingCase {
                    .arg(n ? QStringLiteral(", ") : QString())
                    .arg(n)
                    .arg(phases[n].isEmpty() ? QString() : phases[n] + QStringLiteral(", "));
-    steps += QStringLiteral(R"(, {"waitFor": "@/end", "timeout": 60}, {"quit": true}])");
+    // An open editor is closed before the quit (where none is open the step is only recorded).
+    steps += QStringLiteral(R"(, {"waitFor": "@/end", "timeout": 60}, {"editorClose": true}, {"quit": true}])");
     app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
   }
   ~RecordingCase() {
@@ -191,7 +192,7 @@ TEST(RecordingBlackbox, ARegionIsRecordedCheckedAndOpened) {
                   {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
                    QStringLiteral(R"({"waitRecording": "countingDown", "timeout": 10})"),
                    QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 3})"),
-                   QStringLiteral(R"({"menu": "停止录屏并编辑"}, {"waitRecording": "idle", "timeout": 60})")});
+                   QStringLiteral(R"({"menu": "停止录屏并编辑"}, {"waitRecording": "idle", "timeout": 60}, {"editorIdle": 30})")});
   ASSERT_TRUE(c.startWindows({QStringLiteral("100,100,640,360,c02040")}));
   xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("700")});
   c.app().start({});
@@ -248,7 +249,7 @@ TEST(RecordingBlackbox, TheBarTheCountdownButtonAndAWindowRecording) {
                    QStringLiteral(R"({"waitRecording": "idle", "timeout": 10})"),
                    QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
                    QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 1.5}, {"menu": "停止录屏并编辑"},
-                                     {"waitRecording": "idle", "timeout": 60})")});
+                                     {"waitRecording": "idle", "timeout": 60}, {"editorIdle": 30})")});
   ASSERT_TRUE(c.startWindows({QStringLiteral("200,200,320,240,20c040")}));
   xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("700")});
   c.app().start({});
@@ -334,7 +335,7 @@ TEST(RecordingBlackbox, AKilledRecordingStaysReadableAndResumes) {
   QDir().mkpath(again.path(QStringLiteral("data/Quobi Snap/Test Profiles/") + RecordingCase::token()));
   ASSERT_TRUE(QDir().rename(c.drafts(), again.path(QStringLiteral("data/Quobi Snap/Test Profiles/") + RecordingCase::token() + QStringLiteral("/Drafts"))));
   QString dump = again.path(QStringLiteral("dump.json"));
-  again.setScript(QStringLiteral(R"([{"wait": 1}, {"dump": "%1"}, {"quit": true}])").arg(dump));
+  again.setScript(QStringLiteral(R"([{"editorIdle": 30}, {"dump": "%1"}, {"editorClose": true}, {"quit": true}])").arg(dump));
   RunResult r = again.run({QStringLiteral("--resume-recording")}, 60000);
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
   Json d = again.readJson(QStringLiteral("dump.json")).value_or(Json());
