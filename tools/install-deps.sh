@@ -9,10 +9,11 @@ packages=(
   wabt
   zlib1g-dev libssl-dev
   qt6-base-dev qt6-qpa-plugins
-  libxcb1-dev libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-randr0-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei
   libpng-dev
   libcurl4-openssl-dev
+  libpulse-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
 )
 

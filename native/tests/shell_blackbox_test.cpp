@@ -264,17 +264,18 @@ TEST(Launch, OneLaunchActionAtMost) {
   struct Case {
     QStringList arguments;
     const char *commands;
+    size_t alerts;  // resuming with no drafts says so
   } cases[] = {
-      {{"--capture", "--open-image"}, "[]"},
-      {{"--capture", "--preferences"}, R"([{"command":"capture:","sender":"launch"}])"},
-      {{"--preferences", "--resume-recording"}, R"([{"command":"resumeRecordingDraft:","sender":"launch"}])"},
+      {{"--capture", "--open-image"}, "[]", 0},
+      {{"--capture", "--preferences"}, R"([{"command":"capture:","sender":"launch"}])", 0},
+      {{"--preferences", "--resume-recording"}, R"([{"command":"resumeRecordingDraft:","sender":"launch"}])", 1},
   };
   int n = 0;
   for (const Case &c : cases) {
     BlackboxApp app(QStringLiteral("launch-%1").arg(n++), kTestInfo);
     Json dump = runForDump(app, c.arguments);
     EXPECT_EQ(s(toText(at(dump, u"commands"))), c.commands) << s(c.arguments.join(' '));
-    EXPECT_TRUE(at(dump, u"alerts").as_array().empty());
+    EXPECT_EQ(at(dump, u"alerts").as_array().size(), c.alerts) << s(toText(at(dump, u"alerts")));
   }
 }
 

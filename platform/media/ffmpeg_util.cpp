@@ -10,6 +10,35 @@ void OutputCloser::operator()(AVFormatContext *c) const {
   avformat_free_context(c);
 }
 
+AVStream *addAacStream(AVFormatContext *output, int bitRate, CodecPtr *codec, std::string *error) {
+  auto fail = [&](int rc) -> AVStream * {
+    if (error) *error = errorText(rc);
+    return nullptr;
+  };
+  const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!aac) {
+    if (error) *error = "the AAC encoder is not available";
+    return nullptr;
+  }
+  codec->reset(avcodec_alloc_context3(aac));
+  AVCodecContext *c = codec->get();
+  c->sample_rate = 48000;
+  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  av_channel_layout_copy(&c->ch_layout, &stereo);
+  c->bit_rate = bitRate;
+  c->time_base = AVRational{1, 48000};
+  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int rc = avcodec_open2(c, aac, nullptr);
+  if (rc < 0) return fail(rc);
+  AVStream *stream = avformat_new_stream(output, nullptr);
+  if (!stream) return fail(AVERROR(ENOMEM));
+  stream->time_base = c->time_base;
+  rc = avcodec_parameters_from_context(stream->codecpar, c);
+  if (rc < 0) return fail(rc);
+  return stream;
+}
+
 void quietLogs() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });

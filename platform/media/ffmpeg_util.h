@@ -70,6 +70,10 @@ void quietLogs();
 // FFmpeg's text for an error code.
 std::string errorText(int code);
 
+// An opened AAC encoder (48 kHz stereo, planar float) and its stream added to output; null and
+// the reason on failure.
+AVStream *addAacStream(AVFormatContext *output, int bitRate, CodecPtr *codec, std::string *error);
+
 // Opens a file for reading with its stream facts; nothing and the reason on failure.
 InputPtr openInput(const std::string &path, std::string *error);
 

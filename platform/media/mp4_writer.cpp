@@ -53,26 +53,8 @@ bool Mp4Writer::open(const std::string &path, int width, int height, bool withAu
   if (rc < 0) return fail(rc);
 
   if (withAudio) {
-    const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!aac) {
-      if (error) *error = "the AAC encoder is not available";
-      return false;
-    }
-    audio_.reset(avcodec_alloc_context3(aac));
-    audio_->sample_rate = kSampleRate;
-    audio_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&audio_->ch_layout, &stereo);
-    audio_->bit_rate = 192000;
-    audio_->time_base = AVRational{1, kSampleRate};
-    audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    rc = avcodec_open2(audio_.get(), aac, nullptr);
-    if (rc < 0) return fail(rc);
-    audioStream_ = avformat_new_stream(output_.get(), nullptr);
-    if (!audioStream_) return fail(AVERROR(ENOMEM));
-    audioStream_->time_base = audio_->time_base;
-    rc = avcodec_parameters_from_context(audioStream_->codecpar, audio_.get());
-    if (rc < 0) return fail(rc);
+    audioStream_ = addAacStream(output_.get(), 192000, &audio_, error);
+    if (!audioStream_) return false;
     audioFrame_ = newFrame();
   }
 
