@@ -75,7 +75,7 @@ qint64 QSSoundStream::readData(char *data, qint64 maxSize) {
   {
     std::lock_guard lock(mutex_);
     given = std::min(want, buffer_.size());
-    std::memcpy(data, buffer_.data(), given);
+    if (given > 0) std::memcpy(data, buffer_.data(), given);
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(given));
     if (given < want && !ended_) {
       std::memset(data + given, feed_->format().sample == PcmSample::U8 ? 0x80 : 0, want - given);
