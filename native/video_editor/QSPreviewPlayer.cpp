@@ -60,6 +60,7 @@ void QSPreviewPlayer::replaceCurrentItem(std::shared_ptr<QSPreviewItem> item) {
   cancelPendingSeeks();
   item_ = std::move(item);
   ++itemSerial_;
+  sound_.setComposition(item_ ? std::optional<Composition>(item_->composition()) : std::nullopt);
   setClock(0);
   requestedTicks_ = -1;
   if (!item_) {
@@ -96,12 +97,15 @@ void QSPreviewPlayer::play() {
   rate_ = defaultRate_;
   timer_.start();
   tick();
+  // A new rate or a new start point: the sound starts over where the clock is.
+  if (rate_ != 0) sound_.start(currentTimeMs(), rate_);
 }
 
 void QSPreviewPlayer::pause() {
   setClock(currentTimeMs());
   rate_ = 0;
   timer_.stop();
+  sound_.stop();
 }
 
 void QSPreviewPlayer::tick() {
@@ -129,6 +133,7 @@ void QSPreviewPlayer::seekTo(double ms, SeekDone done) {
     return;
   }
   setClock(std::clamp(ms, 0.0, item_->durationMs()));
+  if (rate_ != 0) sound_.start(currentTimeMs(), rate_);
   int64_t ticks = ticksOf(ms);
   seeks_.push_back(Seek{ticks, std::move(done)});
   requestFrame(ticks);

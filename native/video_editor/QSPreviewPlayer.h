@@ -1,7 +1,8 @@
 // The preview player of the video editor: one item at a time (a composition), a clock that runs
 // at the chosen rate on the monotonic clock and pauses at the end, seeks exact to the frame, and
 // a worker thread that decodes the frames the clock or a seek asks for into pictures the
-// canvas's video surface shows. The clock never waits for pictures or sound.
+// canvas's video surface shows. The clock never waits for pictures or sound; the sound follows
+// the clock (QSPreviewSound).
 #pragma once
 
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 
 #include "native/app/controllers/QSHostTypes.h"
 #include "native/canvas/QSSharedCanvas.h"
+#include "native/video_editor/QSPreviewSound.h"
 #include "platform/media/composition.h"
 
 enum class QSPlayerItemStatus { Unknown, ReadyToPlay, Failed };
@@ -78,6 +80,8 @@ class QSPreviewPlayer final : public QSCanvasVideoPlayer {
   QImage currentFrame() const override { return frame_; }
   // The output tick of the picture shown; -1 before the first.
   int64_t frameTicks() const { return frameTicks_; }
+  // True while an audio device plays the item's sound.
+  bool soundPlaying() const { return sound_.playing(); }
 
  private:
   struct Request {
@@ -111,6 +115,7 @@ class QSPreviewPlayer final : public QSCanvasVideoPlayer {
     SeekDone done;
   };
   std::deque<Seek> seeks_;
+  QSPreviewSound sound_;
 
   // Worker side, under mutex_.
   std::mutex mutex_;

@@ -114,20 +114,31 @@ bool TrackAudio::produce(std::string *error) {
 
 // ---- ClipAudio ----
 
-ClipAudio::ClipAudio(const Composition &composition, const AudioSegment &segment)
+ClipAudio::ClipAudio(const Composition &composition, const AudioSegment &segment, int64_t fromSample)
     : path_(composition.sources[static_cast<size_t>(segment.source)]),
       segment_(segment),
       startSample_(samplesOfTicks(segment.outStart)),
       endSample_(samplesOfTicks(segment.outEnd())) {
   const SourceFacts &facts = composition.facts[static_cast<size_t>(segment.source)];
   segment_.track = facts.audio[static_cast<size_t>(segment.track)].stream;
-  fifo_.reset(startSample_);
+  skipped_ = std::clamp<int64_t>(fromSample - startSample_, 0, endSample_ - startSample_);
+  fifo_.reset(startSample_ + skipped_);
 }
+
+namespace {
+
+// Source ticks behind the first output samples of a clip, in proportion to its speed.
+int64_t sourceTicksOfSkip(const AudioSegment &segment, int64_t skippedSamples) {
+  return av_rescale(av_rescale(skippedSamples, kTicksPerSecond, kSampleRate), segment.srcDuration,
+                    std::max<int64_t>(segment.outDuration, 1));
+}
+
+}  // namespace
 
 bool ClipAudio::open(std::string *error) {
   if (!decoder_.open(path_, segment_.track, 1, error)) return false;
   // Start a little early: the trim drops what comes before the range to the sample.
-  int64_t preroll = std::max<int64_t>(segment_.srcStart - kTicksPerSecond / 10, 0);
+  int64_t preroll = std::max<int64_t>(segment_.srcStart + sourceTicksOfSkip(segment_, skipped_) - kTicksPerSecond / 10, 0);
   if (preroll > 0) decoder_.seek(fromTicks(preroll, decoder_.stream()->time_base), nullptr);
   frame_ = newFrame();
   return buildGraph(error);
@@ -158,7 +169,7 @@ bool ClipAudio::buildGraph(std::string *error) {
     return false;
   }
   // Source range in the input's own sample clock; the tempo is source length over output length.
-  int64_t trimStart = av_rescale(segment_.srcStart, rate, kTicksPerSecond);
+  int64_t trimStart = av_rescale(segment_.srcStart + sourceTicksOfSkip(segment_, skipped_), rate, kTicksPerSecond);
   int64_t trimEnd = av_rescale(segment_.srcEnd(), rate, kTicksPerSecond);
   double tempo = static_cast<double>(segment_.srcDuration) / static_cast<double>(segment_.outDuration);
   char chain[1024];
@@ -247,7 +258,7 @@ AudioMixer::AudioMixer(const Composition &composition) : composition_(compositio
 bool AudioMixer::render(int64_t from, int count, float *out, std::string *error) {
   std::fill(out, out + static_cast<ptrdiff_t>(count) * kChannels, 0.0f);
   while (nextClip_ < order_.size() && samplesOfTicks(composition_.audio[order_[nextClip_]].outStart) < from + count) {
-    auto clip = std::make_unique<ClipAudio>(composition_, composition_.audio[order_[nextClip_]]);
+    auto clip = std::make_unique<ClipAudio>(composition_, composition_.audio[order_[nextClip_]], from);
     ++nextClip_;
     if (clip->endSample() <= from) continue;
     if (!clip->open(error)) return false;

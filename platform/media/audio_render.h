@@ -77,9 +77,10 @@ class TrackAudio final : public SampleStream {
 
 // One audio segment of a composition: its source range trimmed, re-timed to its output length
 // (time-domain tempo, pitch kept) and resampled with libavfilter, placed at its output position.
+// Opened at a later output sample (a preview that starts inside the clip), it begins there.
 class ClipAudio final : public SampleStream {
  public:
-  ClipAudio(const Composition &composition, const AudioSegment &segment);
+  ClipAudio(const Composition &composition, const AudioSegment &segment, int64_t fromSample = 0);
   bool open(std::string *error);
   int64_t startSample() const { return startSample_; }
   int64_t endSample() const { return endSample_; }
@@ -93,6 +94,7 @@ class ClipAudio final : public SampleStream {
   std::string path_;
   AudioSegment segment_;
   int64_t startSample_, endSample_;
+  int64_t skipped_ = 0;  // output samples of the clip left out at its start
   StreamDecoder decoder_;
   GraphPtr graph_;
   AVFilterContext *source_ = nullptr, *sink_ = nullptr;
