@@ -13,6 +13,8 @@ packages=(
   xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei
   libpng-dev
   libcurl4-openssl-dev
+  libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+  apertium apertium-eng-spa
 )
 
 missing=()
