@@ -4,6 +4,7 @@
 
 #include "native/app/QSNativeHost.h"
 #include "native/capture/QSCaptureController.h"
+#include "native/capture/QSImageEditorController.h"
 #include "native/capture_tools/QSPinnedImageController.h"
 #include "native/capture_tools/QSTextToolsController.h"
 #include "native/settings/QSPreferencesController.h"
@@ -67,7 +68,7 @@ QSControllerFactory QSApplicationControllers() {
     return QSUnavailableSelfTest(QStringLiteral("recording editor"), dir, error);
   };
   f.captureSmoke = [](const QString &dir, QSError *error) {
-    return QSUnavailableSelfTest(QStringLiteral("capture editor"), dir, error);
+    return QSImageEditorController::runSmokeInDirectory(dir, error);
   };
   return f;
 }

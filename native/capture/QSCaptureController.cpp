@@ -9,6 +9,7 @@
 #include <set>
 
 #include "native/app/QSTestDriver.h"
+#include "native/capture/QSEditorCore.h"
 #include "native/capture/QSImageEditorController.h"
 #include "native/capture/QSSelection.h"
 #include "platform/clock.h"
@@ -228,6 +229,7 @@ void QSCaptureController::showFrozenScreens(std::vector<QSDisplaySnapshot> snaps
       return failSession(session, error);
     }
     editor->setDesktop(&context_.platform.desktop);
+    editor->setPresenter(&context_.platform.presenter);
     if (hasToolConfiguration_) editor->applyToolConfiguration(toolConfiguration_);
     configureUserActionsForEditor(editor.get());
     editor->prepareOverlayInFrame(snapshot.display.root);
@@ -335,6 +337,7 @@ bool QSCaptureController::showEditorForPNGData(const QByteArray &data, QSError *
 void QSCaptureController::presentImageEditor(std::unique_ptr<QSImageEditorController> editor) {
   editor_ = editor.release();
   editor_->setDesktop(&context_.platform.desktop);
+  editor_->setPresenter(&context_.platform.presenter);
   if (hasToolConfiguration_) editor_->applyToolConfiguration(toolConfiguration_);
   configurePinActionForEditor(editor_);
   configureUserActionsForEditor(editor_);
@@ -412,12 +415,22 @@ void QSCaptureController::applyToolConfiguration(const QSJson &document) {
   JsonArray staged;
   for (QSImageEditorController *e : editors) {
     std::optional<Json> answer = e->preparedToolConfigurationPublication(document, nullptr);
-    if (!answer) return;  // an editor that cannot publish stops the whole change
-    if (answer->is_object()) staged.push_back(*answer);
+    if (!answer) {
+      // An editor that cannot take the change stops it for every editor.
+      for (QSImageEditorController *other : editors) other->discardToolConfigurationPublication();
+      return;
+    }
+    staged.push_back(*answer);
   }
-  // Editors stage configurations only once they carry a toolbar that can take one; until the
-  // core can publish them together, a staged configuration stops the change unpublished.
-  if (!staged.empty()) return;
+  if (!staged.empty()) {
+    CoreString request = QSEditJSON(Json(std::move(staged)));
+    int32_t committed = capture_toolbar_config_commit_many(request);
+    core_release(request);
+    if (committed != 1) {
+      for (QSImageEditorController *e : editors) e->discardToolConfigurationPublication();
+      return;
+    }
+  }
   for (QSImageEditorController *e : editors) e->completeToolConfigurationPublication(document);
   toolConfiguration_ = document;
   hasToolConfiguration_ = true;

@@ -318,8 +318,9 @@ TEST(SelfTests, HeadlessSelfTestsRunWithoutADisplay) {
   EXPECT_TRUE(folder.match(r.err).hasMatch()) << s(r.err);
 
   r = app.run({"--capture-smoke"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(s(r.out), "Native capture editor smoke FAILED.\n");
+  EXPECT_EQ(r.status, 0) << s(r.err);
+  EXPECT_EQ(s(r.out), "Native capture editor smoke passed.\n");
+  EXPECT_TRUE(QFileInfo::exists(app.path(QStringLiteral("out/annotated.png"))));
 }
 
 int main(int argc, char **argv) {
