@@ -6,6 +6,7 @@
 #include "native/capture/QSCaptureController.h"
 #include "native/capture/QSImageEditorController.h"
 #include "native/capture_tools/QSPinnedImageController.h"
+#include "native/capture_tools/QSScrollCaptureController.h"
 #include "native/capture_tools/QSTextToolsController.h"
 #include "native/settings/QSPreferencesController.h"
 #include "native/settings/QSSettingsSmoke.h"
@@ -57,6 +58,11 @@ QSControllerFactory QSApplicationControllers() {
     return std::make_unique<QSNoUserPlugins>();
   };
   f.textTools = [](QSHostContext &ctx) { return std::make_unique<QSTextToolsController>(&ctx); };
+  f.scrollCapture = [](QSHostContext &ctx, const QRectF &frame,
+                       std::function<QSWindowNumbers()> included) -> std::unique_ptr<QSScrollCaptureControlling> {
+    if (!ctx.platform.screenCapture) return nullptr;
+    return std::make_unique<QSScrollCaptureController>(*ctx.platform.screenCapture, frame, std::move(included));
+  };
   f.globalShortcuts = [](QSHostContext &ctx, std::function<void()> onCapture) {
     return std::make_unique<QSGlobalShortcutManager>(ctx, std::move(onCapture));
   };

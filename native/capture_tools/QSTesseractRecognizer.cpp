@@ -3,6 +3,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 
+#include <dlfcn.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -52,6 +54,12 @@ class TesseractRecognizer final : public QSTextRecognizer {
       return outcome;
     }
     QString joined = names.join(QLatin1Char('+'));
+    if (!threadsLimited_) {
+      // One engine thread: recognitions already run one at a time, and a team of OpenMP threads
+      // spinning beside a busy desktop makes a recognition several times slower, not faster.
+      threadsLimited_ = true;
+      if (auto limit = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) limit(1);
+    }
     if (!api_ || joined != loaded_) {
       api_ = std::make_unique<tesseract::TessBaseAPI>();
       if (api_->Init(folder_.toLocal8Bit().constData(), joined.toUtf8().constData(), tesseract::OEM_DEFAULT) != 0) {
@@ -105,6 +113,7 @@ class TesseractRecognizer final : public QSTextRecognizer {
   }
 
   bool scanned_ = false;
+  bool threadsLimited_ = false;
   QString folder_;
   std::vector<std::pair<QString, QString>> installed_;  // tag, data name
   std::unique_ptr<tesseract::TessBaseAPI> api_;

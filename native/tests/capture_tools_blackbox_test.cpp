@@ -172,12 +172,28 @@ TEST(CaptureToolsBlackbox, RecognitionLimitsAndText) {
     {"recognize": "@/wide.png", "id": "wide"}, {"recognize": "@/big.png", "id": "big"},
     {"recognize": "@/photo.jpg", "id": "jpeg"}, {"recognize": "@/empty.png", "id": "empty"},
     {"recognize": "@/damaged.png", "id": "damaged"}, {"recognize": "@/cut.png", "id": "cut"},
-    {"recognize": "@/hello.png", "id": "cancelled", "cancel": true},
-    {"wait": 60}, {"dump": "@/dump.json"}, {"quit": true}])");
+    {"recognize": "@/hello.png", "id": "cancelled", "cancel": true}%1])");
+  // Dumps every half second until every recognition has answered (the engine's speed depends
+  // on the machine), then the run is ended.
+  QString polls;
+  for (int i = 0; i < 360; ++i) polls += QStringLiteral(R"(, {"wait": 0.5}, {"dump": "@/dump.json"})");
+  script = script.arg(polls);
   app.setScript(script.replace(QStringLiteral("@/"), dir));
-  RunResult r = app.run({}, 180000);
-  ASSERT_TRUE(r.finished);
-  Json dump = app.readJson(QStringLiteral("dump.json")).value_or(Json());
+  app.start({});
+  auto answered = [](const Json &d) {
+    const Json &list = at(d, u"recognitions");
+    if (count(list) != 11) return false;
+    for (const Json &e : list.as_array())
+      if (num(at(e, u"completions")) < 1) return false;
+    return true;
+  };
+  Json dump;
+  for (int i = 0; i < 3600 && !answered(dump); ++i) {
+    QThread::msleep(50);
+    dump = app.readJson(QStringLiteral("dump.json")).value_or(Json());
+  }
+  app.process().kill();
+  app.finish(10000);
   const Json &list = at(dump, u"recognitions");
   ASSERT_EQ(count(list), 11u) << toText(dump).toStdString();
   auto byId = [&list](const QString &id) -> const Json & {
@@ -310,7 +326,7 @@ TEST(CaptureToolsBlackbox, RecognisedTextWindowOfAnOpenedImage) {
   QString dir = app.root() + QLatin1Char('/');
   writePng(dir + "hello.png", helloWorld());
   QString script = QStringLiteral(R"([
-    {"wait": 1}, {"textTool": "recognize"}, {"wait": 60}, {"dump": "@/d1.json"},
+    {"wait": 1}, {"textTool": "recognize"}, {"wait": 45}, {"dump": "@/d1.json"},
     {"textWindow": {"press": "translate"}}, {"wait": 3}, {"dump": "@/d2.json"},
     {"textWindow": {"sourceLanguage": "en"}}, {"textWindow": {"targetLanguage": "es"}},
     {"textWindow": {"press": "translate"}}, {"wait": 15}, {"textWindow": {"press": "copy"}}, {"dump": "@/d3.json"},

@@ -1,6 +1,7 @@
 // The installed program, started as a person or a desktop would start it, checked through its
 // exit status, its output and the test driver's dump.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -325,6 +326,14 @@ TEST(SelfTests, HeadlessSelfTestsRunWithoutADisplay) {
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);
+  // A GUI application on the offscreen platform, so cases can draw text; the programs the cases
+  // start keep the test's own platform and display.
+  QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  if (platform.isNull())
+    qunsetenv("QT_QPA_PLATFORM");
+  else
+    qputenv("QT_QPA_PLATFORM", platform);
   return RUN_ALL_TESTS();
 }
