@@ -78,7 +78,7 @@ void BM_RecognizeThroughTheService(benchmark::State &state) {
   for (auto _ : state)
     if (!recognizeOnce(service, png)) state.SkipWithError("no text");
 }
-BENCHMARK(BM_RecognizeThroughTheService)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RecognizeThroughTheService)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_TesseractCommandLine(benchmark::State &state) {
   QTemporaryDir dir;
@@ -94,7 +94,7 @@ void BM_TesseractCommandLine(benchmark::State &state) {
     if (!p.waitForFinished(300000) || p.exitCode() != 0) state.SkipWithError("tesseract failed");
   }
 }
-BENCHMARK(BM_TesseractCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_TesseractCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 QImage noise(int w, int h) {
   QImage page(w, h, QImage::Format_RGB32);

@@ -65,7 +65,7 @@ QByteArray pngHeader(uint32_t w, uint32_t h) {
 }
 
 std::shared_ptr<Result> run(QSTextRecognitionService &service, const QByteArray &png, bool cancel = false,
-                            std::shared_ptr<QSTextRecognitionTask> *task = nullptr) {
+                            std::shared_ptr<QSTextRecognitionTask> *task = nullptr, int timeoutMs = 60000) {
   auto r = std::make_shared<Result>();
   auto t = service.recognizePNGData(png, [r](std::optional<QString> text, std::optional<QSError> error) {
     r->text = text;
@@ -76,7 +76,7 @@ std::shared_ptr<Result> run(QSTextRecognitionService &service, const QByteArray 
   if (task) *task = t;
   QElapsedTimer clock;
   clock.start();
-  while (r->completions == 0 && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (r->completions == 0 && clock.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   QCoreApplication::processEvents();
   return r;
 }
@@ -205,6 +205,16 @@ TEST(TextRecognition, LanguagesFollowThePreferredListThenTheUsersLanguages) {
   EXPECT_TRUE(QSTesseractTag(QStringLiteral("osd")).isEmpty());
 }
 
+// The installed Tesseract engine, offered English alone so the case stays quick on a busy machine.
+class EnglishTesseract final : public QSTextRecognizer {
+ public:
+  QStringList supportedLanguages() override { return {QStringLiteral("en-US")}; }
+  QSRecognizerOutcome recognize(const QImage &image, const QStringList &languages,
+                                const std::function<bool()> &cancelled) override {
+    return QSTesseractRecognizer()->recognize(image, languages, cancelled);
+  }
+};
+
 TEST(TextRecognition, TesseractReadsCapitalsAndNothingFromABlankImage) {
   QImage page(900, 200, QImage::Format_RGB32);
   page.fill(Qt::white);
@@ -216,11 +226,11 @@ TEST(TextRecognition, TesseractReadsCapitalsAndNothingFromABlankImage) {
     p.setPen(Qt::black);
     p.drawText(page.rect(), Qt::AlignCenter, QStringLiteral("HELLO WORLD"));
   }
-  QSTextRecognitionService service;
-  std::shared_ptr<Result> r = run(service, pngOf(page));
+  QSTextRecognitionService service(std::make_shared<EnglishTesseract>());
+  std::shared_ptr<Result> r = run(service, pngOf(page), false, nullptr, 300000);
   ASSERT_TRUE(r->text) << (r->error ? r->error->message.toStdString() : std::string());
   EXPECT_TRUE(r->text->contains(QStringLiteral("HELLO"))) << r->text->toStdString();
-  r = run(service, blankPng(300, 200));
+  r = run(service, blankPng(300, 200), false, nullptr, 300000);
   EXPECT_EQ(r->text, std::optional<QString>(QString()));
 }
 

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "blackbox_app.h"
 #include "platform/images.h"
 
@@ -321,35 +323,62 @@ TEST(CaptureToolsBlackbox, PinCommandsPlacementCopyLimitsAndTheSwitch) {
     }
 }
 
+// A block of the script that dumps to "<name>.json" again and again until the test creates
+// "<name>-go" (each wait that ends unanswered is recorded as a timeout, nothing more).
+QString pollBlock(const QString &name) {
+  QString block;
+  for (int i = 0; i < 400; ++i)
+    block += QStringLiteral(R"(, {"dump": "@/%1.json"}, {"waitFor": "@/%1-go", "timeout": 0.5})").arg(name);
+  return block;
+}
+
+// Reads "<name>.json" until the condition holds (or three minutes pass), then lets the script go on.
+Json awaitPoll(BlackboxApp &app, const QString &name, const std::function<bool(const Json &)> &condition) {
+  Json dump;
+  for (int i = 0; i < 3600; ++i) {
+    dump = app.readJson(name + QStringLiteral(".json")).value_or(Json());
+    if (condition(dump)) break;
+    QThread::msleep(50);
+  }
+  QFile go(app.path(name + QStringLiteral("-go")));
+  go.open(QIODevice::WriteOnly);
+  return dump;
+}
+
 TEST(CaptureToolsBlackbox, RecognisedTextWindowOfAnOpenedImage) {
   BlackboxApp app(QStringLiteral("text-window"), kInfo);
   QString dir = app.root() + QLatin1Char('/');
   writePng(dir + "hello.png", helloWorld());
-  QString script = QStringLiteral(R"([
-    {"wait": 1}, {"textTool": "recognize"}, {"wait": 45}, {"dump": "@/d1.json"},
-    {"textWindow": {"press": "translate"}}, {"wait": 3}, {"dump": "@/d2.json"},
+  QString script = QStringLiteral(R"([{"wait": 1}, {"textTool": "recognize"})") + pollBlock("p1") +
+                   QStringLiteral(R"(, {"textWindow": {"press": "translate"}}, {"dump": "@/d2.json"},
     {"textWindow": {"sourceLanguage": "en"}}, {"textWindow": {"targetLanguage": "es"}},
-    {"textWindow": {"press": "translate"}}, {"wait": 15}, {"textWindow": {"press": "copy"}}, {"dump": "@/d3.json"},
+    {"textWindow": {"press": "translate"}})") +
+                   pollBlock("p3") + QStringLiteral(R"(, {"textWindow": {"press": "copy"}}, {"dump": "@/d3.json"},
     {"textWindow": {"sourceText": "   "}}, {"textWindow": {"press": "translate"}}, {"dump": "@/d4.json"},
     {"editorClose": true}, {"wait": 1}, {"dump": "@/d5.json"}, {"quit": true}])");
   app.setScript(script.replace(QStringLiteral("@/"), dir));
-  RunResult r = app.run({QStringLiteral("--open-image"), dir + "hello.png"}, 180000);
+  app.start({QStringLiteral("--open-image"), dir + "hello.png"});
+  auto window = [](const Json &d) -> const Json & { return at(at(d, u"textWindows"), size_t(0)); };
+  Json d1 = awaitPoll(app, "p1", [&](const Json &d) {
+    QString status = text(at(window(d), u"status"));
+    return window(d).is_object() && status != QStringLiteral("正在识别…") && status != QStringLiteral("正在识别截图中的文字…");
+  });
+  EXPECT_TRUE(text(at(window(d1), u"source")).contains(QStringLiteral("HELLO"))) << toText(d1).toStdString();
+  Json d3poll = awaitPoll(app, "p3", [&](const Json &d) {
+    return text(at(window(d), u"status")) == QStringLiteral("翻译完成，可修改译文后复制。");
+  });
+  RunResult r = app.finish(120000);
   ASSERT_TRUE(r.finished);
-  Json d1 = app.readJson("d1.json").value_or(Json());
-  const Json &w1 = at(at(d1, u"textWindows"), size_t(0));
-  ASSERT_TRUE(w1.is_object()) << toText(d1).toStdString();
-  EXPECT_TRUE(text(at(w1, u"source")).contains(QStringLiteral("HELLO"))) << toText(w1).toStdString();
   Json d2 = app.readJson("d2.json").value_or(Json());
-  const Json &w2 = at(at(d2, u"textWindows"), size_t(0));
-  EXPECT_EQ(text(at(w2, u"status")), QStringLiteral("系统翻译暂不支持这组语言，请更换源语言或目标语言。"));
-  EXPECT_EQ(at(w2, u"statusError"), Json(true));
+  EXPECT_EQ(text(at(window(d2), u"status")), QStringLiteral("系统翻译暂不支持这组语言，请更换源语言或目标语言。"));
+  EXPECT_EQ(at(window(d2), u"statusError"), Json(true));
+  EXPECT_EQ(text(at(window(d3poll), u"status")), QStringLiteral("翻译完成，可修改译文后复制。")) << toText(d3poll).toStdString();
   Json d3 = app.readJson("d3.json").value_or(Json());
-  const Json &w3 = at(at(d3, u"textWindows"), size_t(0));
-  EXPECT_EQ(text(at(w3, u"status")), QStringLiteral("已复制")) << toText(w3).toStdString();
-  EXPECT_FALSE(text(at(w3, u"translation")).isEmpty());
-  EXPECT_EQ(text(at(at(d3, u"clipboard"), u"text")), text(at(w3, u"translation")));
+  EXPECT_EQ(text(at(window(d3), u"status")), QStringLiteral("已复制")) << toText(window(d3)).toStdString();
+  EXPECT_FALSE(text(at(window(d3), u"translation")).isEmpty());
+  EXPECT_EQ(text(at(at(d3, u"clipboard"), u"text")), text(at(window(d3), u"translation")));
   Json d4 = app.readJson("d4.json").value_or(Json());
-  EXPECT_EQ(text(at(at(at(d4, u"textWindows"), size_t(0)), u"status")), QStringLiteral("请先输入或识别需要翻译的文字。"));
+  EXPECT_EQ(text(at(window(d4), u"status")), QStringLiteral("请先输入或识别需要翻译的文字。"));
   Json d5 = app.readJson("d5.json").value_or(Json());
   EXPECT_EQ(count(at(d5, u"textWindows")), 0u) << toText(d5).toStdString();
 }

@@ -163,7 +163,7 @@ TEST(Driver, BadStepsAreRecordedAndTheScriptGoesOn) {
   BlackboxApp app(QStringLiteral("bad-steps"), kTestInfo);
   Json dump = runForDump(app, {}, QStringLiteral(R"([
     {"bogus": 1},
-    {"pinFeature": true},
+    {"waitRecording": "idle"},
     {"menu": "取消录屏"},
     {"menu": "没有这一项"},
     {"wait": -1},
@@ -253,7 +253,8 @@ TEST(Settings, AnUnreadableSuiteIsKeptAsideBeforeTheFirstWrite) {
   EXPECT_TRUE(r.err.contains(QStringLiteral("cannot be read"))) << s(r.err);
   auto stored = readJsonFile(suite);
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(toText(*stored), QStringLiteral(R"({"k":true})"));
+  // The pin switch is written at launch, then the script's key.
+  EXPECT_EQ(toText(*stored), QStringLiteral(R"({"feature.pin.enabled":true,"k":true})"));
   QStringList aside = QDir(folder).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files | QDir::Hidden);
   ASSERT_EQ(aside.size(), 1);
   QFile kept(folder + "/" + aside.front());
