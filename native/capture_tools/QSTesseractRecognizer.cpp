@@ -1,7 +1,6 @@
 // Tesseract behind QSTextRecognizer. The engine is loaded once and kept warm for the process;
 // it runs only on the recognition queue, so it needs no lock of its own.
 #include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
 
 #include <dlfcn.h>
 
@@ -74,11 +73,14 @@ class TesseractRecognizer final : public QSTextRecognizer {
     }
     QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     api_->SetImage(rgb.constBits(), rgb.width(), rgb.height(), 3, static_cast<int>(rgb.bytesPerLine()));
-    api_->SetSourceResolution(96);
-    tesseract::ETEXT_DESC monitor;
-    monitor.cancel = [](void *self, int) -> bool { return (*static_cast<const std::function<bool()> *>(self))(); };
-    monitor.cancel_this = const_cast<std::function<bool()> *>(&cancelled);
-    int status = api_->Recognize(&monitor);
+    // No progress monitor: with one, Tesseract recognises word by word and a page takes several
+    // times longer. A cancel is seen before and after the engine's run; its outcome is then
+    // replaced by the cancellation.
+    if (cancelled()) {
+      outcome.failed = true;
+      return outcome;
+    }
+    int status = api_->Recognize(nullptr);
     if (status != 0 || cancelled()) {
       api_->Clear();
       outcome.failed = true;
