@@ -15,6 +15,8 @@ packages=(
   libcurl4-openssl-dev
   libpulse-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+  libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+  apertium apertium-eng-spa
 )
 
 missing=()

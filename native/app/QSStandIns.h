@@ -5,24 +5,6 @@
 
 #include "native/app/QSControllerFactory.h"
 
-class QSIdlePinnedImages final : public QSPinnedImagesControlling {
- public:
-  bool isEnabled() const override { return enabled_; }
-  void setEnabled(bool enabled) override { enabled_ = enabled; }
-  bool pinPNGData(const QByteArray &, const QRectF &, QSError *error) override;
-  void closeAll() override {}
-  void toggleVisibility() override {}
-  void restoreHiddenPins() override {}
-  void disableClickThrough() override {}
-  void setShortcutsSuspended(bool) override {}
-  QString shortcutRegistrationError() const override { return QString(); }
-  QSWindowNumbers visibleWindowNumbers() const override { return {}; }
-  void setCaptureActive(bool) override {}
-
- private:
-  bool enabled_ = true;
-};
-
 class QSIdleCaptureController final : public QSCaptureControlling {
  public:
   void capture() override {}
@@ -56,13 +38,6 @@ class QSNoUserPlugins final : public QSUserPluginManaging {
   QImage iconForPlugin(const QString &) override { return QImage(); }
   bool isBusy() const override { return false; }
   void shutdown(std::function<void()> done) override { done(); }
-};
-
-class QSNoTextTools final : public QSTextToolsControlling {
- public:
-  void openPNGData(const QByteArray &, const QString &, QWidget *, std::function<bool()>, bool) override {}
-  void cancelForOwner(const QString &) override {}
-  void cancelAll() override {}
 };
 
 // The self-tests of features that have not landed: they fail, naming their directory.

@@ -439,8 +439,9 @@ void QSCaptureController::discardToolConfigurationPublication() {
 
 // ---- scrolling hand-off
 
-bool QSCaptureController::suspendCaptureForEditor(QSImageEditorController *editor, QSError *error) {
-  bool ours = std::any_of(overlays_.begin(), overlays_.end(), [editor](const Overlay &o) { return o.editor == editor; });
+bool QSCaptureController::suspendCaptureForEditor(QSImageEditing *editing, QSError *error) {
+  auto *editor = editing ? qobject_cast<QSImageEditorController *>(editing->editorObject()) : nullptr;
+  bool ours = editor && std::any_of(overlays_.begin(), overlays_.end(), [editor](const Overlay &o) { return o.editor == editor; });
   if (captureSession_.isNull() || snapshotsPending_ || overlaysSuspended_ || !ours) {
     if (error) *error = captureError(QStringLiteral("请先选择一个截图区域，再开始滚动截图。"));
     return false;

@@ -41,9 +41,9 @@ class QSCaptureController final : public QObject, public QSCaptureControlling {
   void cancelCapture();
 
   // The scrolling-capture hand-off.
-  bool suspendCaptureForEditor(QSImageEditorController *editor, QSError *error);
-  void resumeSuspendedCapture();
-  bool completeSuspendedCaptureWithPNGData(const QByteArray &png, QSError *error);
+  bool suspendCaptureForEditor(QSImageEditing *editor, QSError *error) override;
+  void resumeSuspendedCapture() override;
+  bool completeSuspendedCaptureWithPNGData(const QByteArray &png, QSError *error) override;
 
   // State the driver and tests read.
   struct Overlay {

@@ -1,6 +1,7 @@
 // The installed program, started as a person or a desktop would start it, checked through its
 // exit status, its output and the test driver's dump.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -162,7 +163,7 @@ TEST(Driver, BadStepsAreRecordedAndTheScriptGoesOn) {
   BlackboxApp app(QStringLiteral("bad-steps"), kTestInfo);
   Json dump = runForDump(app, {}, QStringLiteral(R"([
     {"bogus": 1},
-    {"pinFeature": true},
+    {"importPlugin": "none.zip"},
     {"menu": "取消录屏"},
     {"menu": "没有这一项"},
     {"wait": -1},
@@ -252,7 +253,8 @@ TEST(Settings, AnUnreadableSuiteIsKeptAsideBeforeTheFirstWrite) {
   EXPECT_TRUE(r.err.contains(QStringLiteral("cannot be read"))) << s(r.err);
   auto stored = readJsonFile(suite);
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(toText(*stored), QStringLiteral(R"({"k":true})"));
+  // The pin switch is written at launch, then the script's key.
+  EXPECT_EQ(toText(*stored), QStringLiteral(R"({"feature.pin.enabled":true,"k":true})"));
   QStringList aside = QDir(folder).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files | QDir::Hidden);
   ASSERT_EQ(aside.size(), 1);
   QFile kept(folder + "/" + aside.front());
@@ -330,6 +332,14 @@ TEST(SelfTests, HeadlessSelfTestsRunWithoutADisplay) {
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);
+  // A GUI application on the offscreen platform, so cases can draw text; the programs the cases
+  // start keep the test's own platform and display.
+  QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  if (platform.isNull())
+    qunsetenv("QT_QPA_PLATFORM");
+  else
+    qputenv("QT_QPA_PLATFORM", platform);
   return RUN_ALL_TESTS();
 }
