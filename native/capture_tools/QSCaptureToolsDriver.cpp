@@ -71,9 +71,10 @@ void QSRegisterCaptureToolsDriverHooks(QSTestDriver &driver, QSNativeHost &host)
     host.runTextToolInEditor(editor, kind == QStringLiteral("translate"));
     s.finish();
   });
-  driver.addStep(QStringLiteral("editorClose"), [&host](const QSStep &s) {
+  driver.addStep(QStringLiteral("editorClose"), [&host, next = driver.step(QStringLiteral("editorClose"))](const QSStep &s) {
     QSImageEditorController *editor = frontEditor(host);
     if (!editor || !editor->window()) {
+      if (next) return next(s);
       s.fail(QStringLiteral("no editor"));
       return;
     }

@@ -116,9 +116,9 @@ void QSRegisterVideoEditorSteps(QSTestDriver &driver, QSRecordingController &con
     editor->canvas()->onEvent()(s.argument());
     s.finish();
   });
-  driver.addStep(QStringLiteral("editorClose"), [owner](const QSStep &s) {
+  driver.addStep(QStringLiteral("editorClose"), [owner, next = driver.step(QStringLiteral("editorClose"))](const QSStep &s) {
     QSVideoEditor *editor = owner ? frontEditor(*owner) : nullptr;
-    if (!editor || !editor->window()) return s.fail(QStringLiteral("no video editor"));
+    if (!editor || !editor->window()) return next ? next(s) : s.fail(QStringLiteral("no video editor"));
     editor->window()->close();  // the close button: the editor decides
     s.finish();
   });
