@@ -51,13 +51,13 @@ struct Frame {
 class PulseInput {
  public:
   bool open(const QString &streamName, QString *error) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = 48000 * 2 * 4 / 50;  // 20 ms
     int code = 0;
     QByteArray name = streamName.toUtf8();
-    simple_ = pa_simple_new(nullptr, "Quobi Snap", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", name.constData(), &spec,
+    simple_ = pa_simple_new(nullptr, "Quobi Snap", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", name.constData(), &format,
                             nullptr, &attr, &code);
     if (!simple_) {
       if (error) *error = QString::fromUtf8(pa_strerror(code));
