@@ -302,21 +302,15 @@ void QSCaptureController::screenParametersChanged() {
 // ---- normal editors
 
 bool QSCaptureController::showEditorForPNGFile(const QString &path, QSError *error) {
-  if (editor_) {
-    editor_->show();
-    return true;
-  }
-  if (!captureSession_.isNull()) {
-    if (error) *error = captureError(QStringLiteral("请先完成或取消当前截图。"));
-    return false;
-  }
-  std::unique_ptr<QSImageEditorController> editor = QSImageEditorController::createFromFile(path, error);
-  if (!editor) return false;
-  presentImageEditor(std::move(editor));
-  return true;
+  return showEditorMadeBy([&path](QSError *e) { return QSImageEditorController::createFromFile(path, e); }, error);
 }
 
 bool QSCaptureController::showEditorForPNGData(const QByteArray &data, QSError *error) {
+  return showEditorMadeBy([&data](QSError *e) { return QSImageEditorController::create(data, e); }, error);
+}
+
+bool QSCaptureController::showEditorMadeBy(
+    const std::function<std::unique_ptr<QSImageEditorController>(QSError *)> &make, QSError *error) {
   if (editor_) {
     editor_->show();
     return true;
@@ -325,7 +319,7 @@ bool QSCaptureController::showEditorForPNGData(const QByteArray &data, QSError *
     if (error) *error = captureError(QStringLiteral("请先完成或取消当前截图。"));
     return false;
   }
-  std::unique_ptr<QSImageEditorController> editor = QSImageEditorController::create(data, error);
+  std::unique_ptr<QSImageEditorController> editor = make(error);
   if (!editor) return false;
   presentImageEditor(std::move(editor));
   return true;

@@ -5,6 +5,7 @@
 // hold the hand-off of a scrolling capture. Main thread only.
 #pragma once
 
+#include <functional>
 #include <QObject>
 #include <QPointer>
 #include <memory>
@@ -71,6 +72,9 @@ class QSCaptureController final : public QObject, public QSCaptureControlling {
   void failSession(const QString &session, const QSError &error);
   void showError(const std::optional<QSError> &error);
   void showPermissionHelp();
+  // Shows the one normal editor, made by make when none is open (refused during a capture).
+  bool showEditorMadeBy(const std::function<std::unique_ptr<QSImageEditorController>(QSError *)> &make,
+                        QSError *error);
   void presentImageEditor(std::unique_ptr<QSImageEditorController> editor);
   void configureUserActionsForEditor(QSImageEditorController *editor);
   void configurePinActionForEditor(QSImageEditorController *editor);

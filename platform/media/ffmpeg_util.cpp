@@ -10,6 +10,15 @@ void OutputCloser::operator()(AVFormatContext *c) const {
   avformat_free_context(c);
 }
 
+CodecPtr newH264Encoder(std::string *error) {
+  const AVCodec *h264 = avcodec_find_encoder_by_name("libx264");
+  if (!h264) {
+    if (error) *error = "the H.264 encoder (libx264) is not available";
+    return nullptr;
+  }
+  return CodecPtr(avcodec_alloc_context3(h264));
+}
+
 AVStream *addAacStream(AVFormatContext *output, int bitRate, CodecPtr *codec, std::string *error) {
   auto fail = [&](int rc) -> AVStream * {
     if (error) *error = errorText(rc);

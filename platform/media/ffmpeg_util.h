@@ -74,6 +74,18 @@ std::string errorText(int code);
 // the reason on failure.
 AVStream *addAacStream(AVFormatContext *output, int bitRate, CodecPtr *codec, std::string *error);
 
+// A fresh libx264 encoder context; null and the reason when the encoder is not built in.
+CodecPtr newH264Encoder(std::string *error);
+
+// Tags a picture or an encoder as limited-range BT.601, the colours every video we write uses.
+template <typename Tagged>
+void tagLimitedBt601(Tagged *t) {
+  t->color_range = AVCOL_RANGE_MPEG;
+  t->colorspace = AVCOL_SPC_SMPTE170M;
+  t->color_primaries = AVCOL_PRI_SMPTE170M;
+  t->color_trc = AVCOL_TRC_SMPTE170M;
+}
+
 // Opens a file for reading with its stream facts; nothing and the reason on failure.
 InputPtr openInput(const std::string &path, std::string *error);
 

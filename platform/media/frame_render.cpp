@@ -37,10 +37,7 @@ void fillBlack(AVFrame *frame) {
 
 void tagLimited601(AVFrame *frame) {
   if (frame->format == AV_PIX_FMT_BGRA) return;
-  frame->color_range = AVCOL_RANGE_MPEG;
-  frame->colorspace = AVCOL_SPC_SMPTE170M;
-  frame->color_primaries = AVCOL_PRI_SMPTE170M;
-  frame->color_trc = AVCOL_TRC_SMPTE170M;
+  tagLimitedBt601(frame);
 }
 
 // Turns a BGRA picture by quarter turns clockwise into dst (whose size is already turned).

@@ -23,12 +23,8 @@ bool Mp4Writer::open(const std::string &path, int width, int height, bool withAu
   if (rc < 0) return fail(rc);
   output_.reset(raw);
 
-  const AVCodec *h264 = avcodec_find_encoder_by_name("libx264");
-  if (!h264) {
-    if (error) *error = "the H.264 encoder (libx264) is not available";
-    return false;
-  }
-  video_.reset(avcodec_alloc_context3(h264));
+  video_ = newH264Encoder(error);
+  if (!video_) return false;
   format_ = encoderFormatFor(width, height);
   video_->width = width;
   video_->height = height;
@@ -36,15 +32,12 @@ bool Mp4Writer::open(const std::string &path, int width, int height, bool withAu
   video_->time_base = kTicks;
   video_->framerate = AVRational{30, 1};
   video_->sample_aspect_ratio = AVRational{1, 1};
-  video_->color_range = AVCOL_RANGE_MPEG;
-  video_->colorspace = AVCOL_SPC_SMPTE170M;
-  video_->color_primaries = AVCOL_PRI_SMPTE170M;
-  video_->color_trc = AVCOL_TRC_SMPTE170M;
+  tagLimitedBt601(video_.get());
   video_->thread_count = 0;
   video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(video_->priv_data, "preset", "medium", 0);
   av_opt_set(video_->priv_data, "crf", "18", 0);
-  rc = avcodec_open2(video_.get(), h264, nullptr);
+  rc = avcodec_open2(video_.get(), video_->codec, nullptr);
   if (rc < 0) return fail(rc);
   videoStream_ = avformat_new_stream(output_.get(), nullptr);
   if (!videoStream_) return fail(AVERROR(ENOMEM));

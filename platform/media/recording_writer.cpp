@@ -31,12 +31,8 @@ bool RecordingWriter::open(const std::string &path, int width, int height, int f
   if (rc < 0) return fail(rc);
   output_.reset(raw);
 
-  const AVCodec *h264 = avcodec_find_encoder_by_name("libx264");
-  if (!h264) {
-    if (error) *error = "the H.264 encoder (libx264) is not available";
-    return false;
-  }
-  video_.reset(avcodec_alloc_context3(h264));
+  video_ = newH264Encoder(error);
+  if (!video_) return false;
   video_->width = width_;
   video_->height = height_;
   video_->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -46,10 +42,7 @@ bool RecordingWriter::open(const std::string &path, int width, int height, int f
   video_->gop_size = framesPerSecond;
   video_->keyint_min = framesPerSecond;
   video_->max_b_frames = 0;
-  video_->color_range = AVCOL_RANGE_MPEG;
-  video_->colorspace = AVCOL_SPC_SMPTE170M;
-  video_->color_primaries = AVCOL_PRI_SMPTE170M;
-  video_->color_trc = AVCOL_TRC_SMPTE170M;
+  tagLimitedBt601(video_.get());
   video_->thread_count = 0;
   video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(video_->priv_data, "preset", "veryfast", 0);
@@ -59,7 +52,7 @@ bool RecordingWriter::open(const std::string &path, int width, int height, int f
   // on the disk as soon as the next second begins.
   av_opt_set(video_->priv_data, "x264-params", "scenecut=0", 0);
   av_opt_set(video_->priv_data, "tune", "zerolatency", 0);
-  rc = avcodec_open2(video_.get(), h264, nullptr);
+  rc = avcodec_open2(video_.get(), video_->codec, nullptr);
   if (rc < 0) return fail(rc);
   videoStream_ = avformat_new_stream(output_.get(), nullptr);
   if (!videoStream_) return fail(AVERROR(ENOMEM));
