@@ -2,10 +2,13 @@
 // new text boxes, the toolbar context and icon assets, stale gestures and staged tool
 // configurations.
 #include <QApplication>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 #include "native/capture/QSEditorCore.h"
 #include "native/capture/QSImageEditorController.h"
+#include "native/canvas/QSSharedTextInput.h"
+#include "native/capture/QSImageCanvas.h"
 #include "platform/images.h"
 
 using namespace qs::platform;
@@ -30,6 +33,33 @@ std::unique_ptr<QSImageEditorController> editorOf(const QImage &image) {
   auto editor = QSImageEditorController::createFromImage(image, &error);
   EXPECT_TRUE(editor) << error.message.toStdString();
   return editor;
+}
+
+// A left click on the canvas at an image point.
+void clickImage(QSImageCanvas *canvas, const QPointF &imagePoint) {
+  QPointF view = canvas->viewRectForImageRect(QRectF(imagePoint, QSizeF(0, 0))).topLeft();
+  QMouseEvent press(QEvent::MouseButtonPress, view, canvas->mapToGlobal(view), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(canvas, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, view, canvas->mapToGlobal(view), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(canvas, &release);
+}
+
+// What the strip's input for a property shows: its text when it is on screen with ink in it,
+// else a marker that names what is missing.
+QString shownValue(const QSImageEditorController &e, const QString &id) {
+  QSSharedTextInputView *input = e.textPropertyInput(id);
+  if (!input) return QStringLiteral("<no input>");
+  if (!input->isVisible() || input->width() <= 0 || input->height() <= 0) return QStringLiteral("<hidden>");
+  const std::optional<Json> &description = input->fieldDescription();
+  const Json *raw = description ? description->find(u"raw") : nullptr;
+  if (!raw || !raw->is_string() || qstring(raw->as_string()) != input->toPlainText())
+    return QStringLiteral("<out of step: ") + input->toPlainText() + QLatin1Char('>');
+  // Glyphs in the strip's text colour, not merely a document that holds the digits.
+  QImage pixels = input->grab().toImage();
+  for (int y = 0; y < pixels.height(); ++y)
+    for (int x = 0; x < pixels.width(); ++x)
+      if (qGray(pixels.pixel(x, y)) < 128) return input->toPlainText();
+  return QStringLiteral("<blank>");
 }
 
 }  // namespace
@@ -179,4 +209,45 @@ TEST(ImageEditorEffects, PinsAreAcknowledgedByTheirCallback) {
   EXPECT_FALSE(editor->window());
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(editor->imageSession(), 0);
+}
+
+TEST(ImageEditorEdits, PropertyInputsShowTheCurrentValues) {
+  auto editor = editorOf(white(400, 300));
+  ASSERT_TRUE(editor);
+  int style = editor->styleHandle();
+  ASSERT_EQ(editor_style_set(style, 2, 1, 0.6), 1);   // arrow opacity
+  ASSERT_EQ(editor_style_set(style, 2, 2, 9), 1);     // arrow stroke
+  ASSERT_EQ(editor_style_set(style, 3, 3, 30), 1);    // text font size
+  ASSERT_EQ(editor_style_set(style, 4, 4, 2), 1);     // cover shape: mosaic
+  ASSERT_EQ(editor_style_set(style, 4, 5, 14), 1);    // mosaic block size
+  editor->show();
+  ASSERT_TRUE(editor->applyAnnotation(parsed(
+      R"({"id": "r", "type": "rect", "x": 100, "y": 100, "width": 100, "height": 80, "color": "#ff0000", "stroke": 7, "opacity": 0.5})")));
+
+  struct Step {
+    const char *item;  // toolbar item activated first; none for the state as it is
+    QPointF click;     // then a click on the canvas, when not null
+    const char *shown;  // "id=text" of every input, by id
+  };
+  const Step steps[] = {
+      {nullptr, {}, "style.opacity=100 style.stroke=4"},
+      {"builtin.image.arrow", {}, "style.opacity=60 style.stroke=9"},
+      {"builtin.image.text", {}, "style.fontSize=30 style.opacity=100"},
+      {"builtin.image.cover", {}, "style.blockSize=14"},
+      {"host.select", QPointF(150, 100), "style.opacity=50 style.stroke=7"},
+      {"builtin.image.rectangle", {}, "style.opacity=100 style.stroke=4"},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.item ? step.item : "opened");
+    if (step.item) editor->activateToolbarItem(QString::fromUtf8(step.item));
+    if (!step.click.isNull()) clickImage(editor->canvas(), step.click);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(editor->textEdit());
+    QStringList ids = editor->textPropertyInputIds();
+    ids.sort();
+    QStringList shown;
+    for (const QString &id : ids) shown << id + QLatin1Char('=') + shownValue(*editor, id);
+    EXPECT_EQ(shown.join(QLatin1Char(' ')).toStdString(), step.shown);
+  }
+  editor->cancel();
 }
