@@ -325,6 +325,9 @@ void QSImageEditorController::prepareOverlayInFrame(const QRectF &rootFrame) {
   propertiesScroll_->viewport()->setAutoFillBackground(false);
   propertiesScroll_->setAutoFillBackground(false);
   propertiesScroll_->setWidget(textPropertiesCanvas_);
+  // setWidget turns background filling on, which would paint the overlay window's black behind
+  // the strip; the strip is drawn over the floating panel instead.
+  textPropertiesCanvas_->setAutoFillBackground(false);
   textPropertiesCanvas_->show();
   propertiesScroll_->hide();
   propertyStatus_->setParent(floatingToolbar_);

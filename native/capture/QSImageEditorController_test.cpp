@@ -81,6 +81,18 @@ TEST(ImageEditorOutput, OverlayRegionsRenderFromTheirOriginAndSnapshotsFollowThe
 
   int firstSession = editor->imageSession();
   ASSERT_TRUE(editor->setCaptureRegion(QRectF(100, 50, 120, 80)));
+  // The floating strip is drawn over the panel's own background, not the overlay's black.
+  editor->show();
+  editor->activateToolbarItem(QStringLiteral("builtin.image.arrow"));
+  QCoreApplication::processEvents();
+  auto *strip = editor->window()->findChild<QWidget *>(QStringLiteral("editorPropertiesScroll"));
+  ASSERT_TRUE(strip && strip->isVisible());
+  {
+    QWidget *panel = strip->parentWidget();
+    QImage shown = panel->grab().toImage();
+    QPoint at = strip->mapTo(panel, QPoint(1, strip->height() / 2));
+    EXPECT_GT(qGray(shown.pixel(at * shown.devicePixelRatio())), 96);
+  }
   EXPECT_FALSE(editor->refreshPluginDocumentForSession(firstSession));
   EXPECT_TRUE(editor->refreshPluginDocumentForSession(editor->imageSession()));
   ASSERT_TRUE(editor->applyAnnotation(parsed(
