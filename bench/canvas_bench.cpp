@@ -9,19 +9,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "bench_support.h"
 #include "native/app/QSCoreText.h"
 #include "native/canvas/QSSharedCanvas.h"
 
 namespace {
 
-QApplication &application() {
-  static int argc = 1;
-  static char name[] = "canvas_bench";
-  static char *argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication *app = new QApplication(argc, argv);
-  return *app;
-}
+QApplication &application() { return bench::application("canvas_bench", bench::QtPlatform::OffscreenUnlessChosen); }
 
 // 32,768 commands over a 1600 × 1200 canvas in the shapes of the frame decoding benchmark: icon
 // line segments, rounded buttons, single-line labels, and icons; every eighth button outlined.

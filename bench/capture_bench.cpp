@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
+#include "bench_support.h"
 #include "native/capture/QSAnnotationRenderer.h"
 #include "native/capture/QSCaptureController.h"
 #include "native/capture/QSImageEditorController.h"
@@ -33,14 +34,7 @@ using namespace qs::platform;
 namespace {
 
 QApplication *application() {
-  static int argc = 1;
-  static char name[] = "capture_bench";
-  static char *argv[] = {name, nullptr};
-  static QApplication *app = [] {
-    core_init();
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
+  static QApplication *app = (core_init(), &bench::application("capture_bench", bench::QtPlatform::OffscreenWithoutX));
   return app;
 }
 
@@ -116,16 +110,7 @@ void BM_EncodeFrozenScreen(benchmark::State &state) {
 }
 BENCHMARK(BM_EncodeFrozenScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-QImage capture4K() {
-  QImage image(3840, 2160, QImage::Format_RGB32);
-  QPainter p(&image);
-  QLinearGradient g(0, 0, 3840, 2160);
-  g.setColorAt(0, QColor(30, 60, 90));
-  g.setColorAt(1, QColor(220, 180, 120));
-  p.fillRect(image.rect(), g);
-  for (int i = 0; i < 200; ++i) p.fillRect(QRect((i * 97) % 3700, (i * 53) % 2100, 120, 40), QColor::fromHsv(i % 360, 200, 200));
-  return image;
-}
+using bench::capture4K;
 
 // salt: appended to every text, so that a render cannot reuse the layouts of another one.
 Json document4K(const QString &salt = QString()) {

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include "bench_support.h"
 #include "native/capture/QSAnnotationRenderer.h"
 #include "native/capture/QSImageEditorController.h"
 #include "platform/images.h"
@@ -19,27 +20,11 @@ using namespace qs::platform;
 namespace {
 
 QApplication *application() {
-  static int argc = 1;
-  static char name[] = "image_editor_bench";
-  static char *argv[] = {name, nullptr};
-  static QApplication *app = [] {
-    core_init();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
+  static QApplication *app = (core_init(), &bench::application("image_editor_bench", bench::QtPlatform::Offscreen));
   return app;
 }
 
-QImage capture4K() {
-  QImage image(3840, 2160, QImage::Format_RGB32);
-  QPainter p(&image);
-  QLinearGradient g(0, 0, 3840, 2160);
-  g.setColorAt(0, QColor(30, 60, 90));
-  g.setColorAt(1, QColor(220, 180, 120));
-  p.fillRect(image.rect(), g);
-  for (int i = 0; i < 200; ++i) p.fillRect(QRect((i * 97) % 3700, (i * 53) % 2100, 120, 40), QColor::fromHsv(i % 360, 200, 200));
-  return image;
-}
+using bench::capture4K;
 
 const QByteArray &capture4KPng() {
   static const QByteArray png = *encodePng(capture4K());

@@ -15,22 +15,14 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "bench_support.h"
 #include "native/capture_tools/QSScrollCaptureController.h"
 #include "native/capture_tools/QSTextRecognitionService.h"
 #include "platform/images.h"
 
 namespace {
 
-QApplication *application() {
-  static int argc = 1;
-  static char name[] = "text_tools_bench";
-  static char *argv[] = {name, nullptr};
-  static QApplication *app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
+QApplication *application() { return &bench::application("text_tools_bench", bench::QtPlatform::Offscreen); }
 
 const QByteArray &englishPage() {
   static const QByteArray png = [] {

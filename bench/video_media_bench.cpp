@@ -14,6 +14,7 @@
 #include <chrono>
 #include <random>
 
+#include "bench_support.h"
 #include "native/video_editor/QSPreviewPlayer.h"
 #include "native/video_editor/QSWaitUntil.h"
 #include "platform/media/exporter.h"
@@ -28,14 +29,7 @@ namespace media = qs::platform::media;
 
 namespace {
 
-QApplication &application() {
-  static int argc = 1;
-  static char name[] = "video_media_bench";
-  static char *argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication *app = new QApplication(argc, argv);
-  return *app;
-}
+QApplication &application() { return bench::application("video_media_bench", bench::QtPlatform::OffscreenUnlessChosen); }
 
 bool run(const QString &program, const QStringList &arguments) {
   QProcess p;

@@ -10,41 +10,20 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include "blackbox_app.h"
+#include "blackbox_support.h"
 
 using namespace qs::platform;
+using namespace blackbox;
 
 namespace {
 
-const QString kTestInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "check"})");
-
-const Json &at(const Json &v, std::u16string_view key) {
-  static const Json null;
-  const Json *m = v.find(key);
-  return m ? *m : null;
-}
-const Json &at(const Json &v, size_t i) {
-  static const Json null;
-  return v.is_array() && i < v.as_array().size() ? v.as_array()[i] : null;
-}
-double num(const Json &v) { return v.is_number() ? v.as_number() : -1; }
-QString text(const Json &v) { return v.is_string() ? qstring(v.as_string()) : QString(); }
-Json parse(const QString &t) { return parseJson(t).value_or(Json()); }
-Json rect(double x, double y, double w, double h) { return Json(JsonArray{Json(x), Json(y), Json(w), Json(h)}); }
-
-bool xAvailable() {
-  return !qEnvironmentVariableIsEmpty("DISPLAY") && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-}
-
-bool xdotool(const QStringList &args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
-
 // One run of the program whose script goes through phases: phase n waits for "go<n>", lets the
 // pointer and keys sent before it arrive, dumps to "dump<n>.json" and marks "done<n>".
-class CaptureCase {
+class CaptureCase : public PhasedCase {
  public:
   // extras: steps run at the start of each phase, after its pointer and keys arrived.
   CaptureCase(const QString &name, const QString &prelude, int phases, const QStringList &extras = {})
-      : app_(name, kTestInfo) {
+      : PhasedCase(name, kTestInfo, 30) {
     QString steps = QStringLiteral("[") + prelude;
     for (int n = 1; n <= phases; ++n)
       steps += QStringLiteral(R"(, {"waitFor": "@/go%1", "timeout": 60}, {"wait": 0.4}%2, {"dump": "@/dump%1.json"},
@@ -54,42 +33,8 @@ class CaptureCase {
     steps += QStringLiteral(R"(, {"quit": true}])");
     app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
   }
-  ~CaptureCase() {
-    if (windows_.state() != QProcess::NotRunning) {
-      windows_.terminate();
-      windows_.waitForFinished(5000);
-    }
-  }
-  BlackboxApp &app() { return app_; }
-  void writeFile(const QString &name, const QString &content) {
-    QFile f(app_.path(name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(content.toUtf8());
-  }
-  bool startWindows(const QStringList &windows) {
-    windows_.start(qEnvironmentVariable("QS_COLOR_WINDOWS"), QStringList{app_.path(QStringLiteral("windows-ready"))} + windows);
-    return waitFile(QStringLiteral("windows-ready"));
-  }
-  bool waitFile(const QString &name, int seconds = 30) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (QFileInfo::exists(app_.path(name))) return true;
-      QThread::msleep(50);
-    }
-    return false;
-  }
-  // Runs phase n and answers its dump.
-  Json phase(int n) {
-    QFile go(app_.path(QStringLiteral("go%1").arg(n)));
-    go.open(QIODevice::WriteOnly);
-    go.close();
-    EXPECT_TRUE(waitFile(QStringLiteral("done%1").arg(n))) << "phase " << n;
-    return app_.readJson(QStringLiteral("dump%1.json").arg(n)).value_or(Json());
-  }
+  void writeFile(const QString &name, const QString &content) { blackbox::writeFile(app_.path(name), content.toUtf8()); }
   QImage screen(int n) const { return QImage(app_.path(QStringLiteral("screen%1.png").arg(n))); }
-
- private:
-  BlackboxApp app_;
-  QProcess windows_;
 };
 
 const Json &overlay(const Json &dump, size_t i) { return at(at(at(dump, u"capture"), u"overlays"), i); }
@@ -116,9 +61,7 @@ TEST(CaptureBlackbox, AnotherClientsWindowsAreFrozenOfferedAndSelected) {
   ASSERT_TRUE(c.startWindows({QStringLiteral("100,100,300,200,ff0000"), QStringLiteral("600,200,200,150,00c000")}));
   xdotool({QStringLiteral("mousemove"), QStringLiteral("20"), QStringLiteral("20")});
   c.app().start({});
-  QFile go(c.app().path(QStringLiteral("go0")));
-  go.open(QIODevice::WriteOnly);
-  go.close();
+  c.touch(QStringLiteral("go0"));
 
   // The overlay: the frozen colours and both windows as candidates, front-most first.
   Json d1 = c.phase(1);
@@ -204,9 +147,7 @@ TEST(CaptureBlackbox, FakeDisplaysGetOverlaysOnTheirFramesAndPixelRegions) {
   // The X server keeps the pointer where it was put only while a client is connected.
   ASSERT_TRUE(c.waitFile(QStringLiteral("started")));
   xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("200")});
-  QFile go(c.app().path(QStringLiteral("go0")));
-  go.open(QIODevice::WriteOnly);
-  go.close();
+  c.touch(QStringLiteral("go0"));
 
   Json d1 = c.phase(1);
   const Json &left = overlay(d1, 0), &right = overlay(d1, 1);

@@ -14,44 +14,15 @@
 
 #include <functional>
 
-#include "blackbox_app.h"
+#include "blackbox_support.h"
 #include "platform/images.h"
 
 using namespace qs::platform;
+using namespace blackbox;
 
 namespace {
 
-const QString kInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "check"})");
-
-const Json &at(const Json &v, std::u16string_view key) {
-  static const Json null;
-  const Json *m = v.find(key);
-  return m ? *m : null;
-}
-const Json &at(const Json &v, size_t i) {
-  static const Json null;
-  return v.is_array() && i < v.as_array().size() ? v.as_array()[i] : null;
-}
-size_t count(const Json &v) { return v.is_array() ? v.as_array().size() : 0; }
-double num(const Json &v) { return v.is_number() ? v.as_number() : -1; }
-QString text(const Json &v) { return v.is_string() ? qstring(v.as_string()) : QString(); }
-Json rect(double x, double y, double w, double h) { return Json(JsonArray{Json(x), Json(y), Json(w), Json(h)}); }
-
-bool xAvailable() {
-  return !qEnvironmentVariableIsEmpty("DISPLAY") && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-}
-QString xdotool(const QStringList &args) {
-  QProcess p;
-  p.start(QStringLiteral("xdotool"), args);
-  p.waitForFinished(10000);
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-void writePng(const QString &path, const QImage &image) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(*encodePng(image, 1));
-}
+void writePng(const QString &path, const QImage &image) { writeFile(path, *encodePng(image, 1)); }
 
 QImage noise(int w, int h, uint32_t seed) {
   QImage page(w, h, QImage::Format_RGB32);
@@ -89,9 +60,9 @@ QByteArray pngHeader(uint32_t w, uint32_t h) {
 
 // A run whose script goes through phases: phase n waits for "go<n>", runs its steps, dumps to
 // "dump<n>.json" and marks "done<n>".
-class PhasedRun {
+class PhasedRun : public PhasedCase {
  public:
-  PhasedRun(const QString &name, const QStringList &phases) : app_(name, kInfo) {
+  PhasedRun(const QString &name, const QStringList &phases) : PhasedCase(name, kTestInfo, 120) {
     QString steps = QStringLiteral("[");
     for (int n = 0; n < phases.size(); ++n)
       steps += QStringLiteral(R"(%1{"waitFor": "@/go%2", "timeout": 120}, {"wait": 0.3}%3, {"wait": 0.3},
@@ -102,30 +73,11 @@ class PhasedRun {
     steps += QStringLiteral(R"(, {"quit": true}])");
     app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
   }
-  BlackboxApp &app() { return app_; }
-  QString path(const QString &name) const { return app_.path(name); }
-  bool waitFile(const QString &name, int seconds = 120) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (QFileInfo::exists(app_.path(name))) return true;
-      QThread::msleep(50);
-    }
-    return false;
-  }
-  Json phase(int n) {
-    QFile go(app_.path(QStringLiteral("go%1").arg(n)));
-    go.open(QIODevice::WriteOnly);
-    go.close();
-    EXPECT_TRUE(waitFile(QStringLiteral("done%1").arg(n))) << "phase " << n;
-    return app_.readJson(QStringLiteral("dump%1.json").arg(n)).value_or(Json());
-  }
   void end() {
     RunResult r = app_.finish(60000);
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
   }
-
- private:
-  BlackboxApp app_;
 };
 
 std::vector<std::pair<double, double>> recoveryKeys(const Json &dump) {
@@ -138,7 +90,7 @@ std::vector<std::pair<double, double>> recoveryKeys(const Json &dump) {
 }  // namespace
 
 TEST(CaptureToolsBlackbox, RecognitionLimitsAndText) {
-  BlackboxApp app(QStringLiteral("recognize"), kInfo);
+  BlackboxApp app(QStringLiteral("recognize"), kTestInfo);
   QString dir = app.root() + QLatin1Char('/');
   writePng(dir + "hello.png", helloWorld());
   QImage white(300, 120, QImage::Format_RGB32);
@@ -260,7 +212,7 @@ TEST(CaptureToolsBlackbox, PinUnderThePointerZoomsPassesClicksAndCloses) {
   EXPECT_EQ(at(at(at(d2, u"pins"), size_t(0)), u"ignoresMouse"), Json(true));
   // X passes the pointer through: the window under it is another one, and a double click
   // leaves the pin alone.
-  QString under = xdotool({"mousemove", "200", "175", "getmouse", "--shell"});
+  QString under = xdotoolOutput({"mousemove", "200", "175", "getmouse", "--shell"});
   EXPECT_FALSE(under.contains(QStringLiteral("WINDOW=%1\n").arg(static_cast<qulonglong>(windowId)))) << under.toStdString();
   xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
   Json d3 = run.phase(3);
@@ -276,7 +228,7 @@ TEST(CaptureToolsBlackbox, PinUnderThePointerZoomsPassesClicksAndCloses) {
 }
 
 TEST(CaptureToolsBlackbox, PinCommandsPlacementCopyLimitsAndTheSwitch) {
-  BlackboxApp app(QStringLiteral("pins-commands"), kInfo);
+  BlackboxApp app(QStringLiteral("pins-commands"), kTestInfo);
   QString dir = app.root() + QLatin1Char('/');
   writePng(dir + "small.png", noise(100, 80, 5));
   QImage wide(32769, 1, QImage::Format_RGB32);
@@ -346,7 +298,7 @@ Json awaitPoll(BlackboxApp &app, const QString &name, const std::function<bool(c
 }
 
 TEST(CaptureToolsBlackbox, RecognisedTextWindowOfAnOpenedImage) {
-  BlackboxApp app(QStringLiteral("text-window"), kInfo);
+  BlackboxApp app(QStringLiteral("text-window"), kTestInfo);
   QString dir = app.root() + QLatin1Char('/');
   writePng(dir + "hello.png", helloWorld());
   QString script = QStringLiteral(R"([{"wait": 1}, {"textTool": "recognize"})") + pollBlock("p1") +

@@ -8,20 +8,19 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include "blackbox_app.h"
+#include "blackbox_support.h"
 
 using namespace qs::platform;
+using namespace blackbox;
 
 namespace {
 
-const QString kTestInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "check"})");
-
 // One case: the program, the second client and the phases of its script. Phase n waits for
 // "go<n>", lets the keys pressed before it arrive, and dumps to "dump<n>.json".
-class HotKeyCase {
+class HotKeyCase : public PhasedCase {
  public:
   HotKeyCase(const QString &name, int phases, const QString &beforePhases = QString())
-      : app_(name, kTestInfo) {
+      : PhasedCase(name, kTestInfo, 15) {
     QString steps = QStringLiteral(R"([{"mark": "@/ready"})") + beforePhases;
     for (int n = 1; n <= phases; ++n)
       steps += QStringLiteral(R"(, {"waitFor": "@/go%1", "timeout": 30}, {"wait": 0.3}, {"dump": "@/dump%1.json"})").arg(n);
@@ -35,38 +34,20 @@ class HotKeyCase {
     desktop.close();
     app_.setEnv(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"), app_.path(QStringLiteral("desktop.json")));
   }
-  ~HotKeyCase() {
-    if (holder_.state() != QProcess::NotRunning) {
-      holder_.terminate();
-      holder_.waitForFinished(5000);
-    }
-  }
 
-  static bool available() {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-  }
+  static bool available() { return xAvailable(); }
 
   // The second client, with the focus and, given a key code and X modifiers, a grab.
   bool startHolder(const QStringList &grab = {}) {
-    holder_.start(qEnvironmentVariable("QS_HOTKEY_HOLDER"),
-                  QStringList{app_.path(QStringLiteral("holder-ready")), app_.path(QStringLiteral("holder.log"))} + grab);
-    return waitFile(QStringLiteral("holder-ready"));
+    return startHelper(qEnvironmentVariable("QS_HOTKEY_HOLDER"), QStringLiteral("holder-ready"),
+                       QStringList{app_.path(QStringLiteral("holder.log"))} + grab);
   }
   bool startApp() {
     app_.start({});
     return waitFile(QStringLiteral("ready"));
   }
-  bool waitFile(const QString &name) {
-    for (int i = 0; i < 300; ++i) {
-      if (QFileInfo::exists(app_.path(name))) return true;
-      QThread::msleep(50);
-    }
-    return false;
-  }
-  static bool keys(const QStringList &combinations) {
-    return QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + combinations) == 0;
-  }
-  void touch(const QString &name) { QFile(app_.path(name)).open(QIODevice::WriteOnly); }
+  static bool keys(const QStringList &combinations) { return xdotool(QStringList{QStringLiteral("key")} + combinations); }
+  // This script marks no phase done: its dump is the sign.
   Json phase(int n) {
     touch(QStringLiteral("go%1").arg(n));
     QString dump = QStringLiteral("dump%1.json").arg(n);
@@ -80,17 +61,7 @@ class HotKeyCase {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                                        : QStringList();
   }
-
- private:
-  BlackboxApp app_;
-  QProcess holder_;
 };
-
-const Json &at(const Json &v, std::u16string_view key) {
-  static const Json null;
-  const Json *m = v.find(key);
-  return m ? *m : null;
-}
 
 std::string jsonText(const Json &v) { return toText(v).toStdString(); }
 

@@ -9,39 +9,16 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
-#include "blackbox_app.h"
+#include "blackbox_support.h"
 
 using namespace qs::platform;
+using namespace blackbox;
 
 namespace {
 
-const QString kTestInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "check"})");
-
-std::string s(const QString &q) { return q.toStdString(); }
-const Json &at(const Json &v, std::u16string_view key) {
-  static const Json null;
-  const Json *m = v.find(key);
-  return m ? *m : null;
-}
-const Json &at(const Json &v, size_t i) {
-  static const Json null;
-  return v.is_array() && i < v.as_array().size() ? v.as_array()[i] : null;
-}
-size_t count(const Json &v) { return v.is_array() ? v.as_array().size() : 0; }
-QString text(const Json &v) { return v.is_string() ? qstring(v.as_string()) : QString(); }
-Json parse(const QString &t) { return parseJson(t).value_or(Json()); }
 std::string dumped(const Json &v) { return s(toText(v)); }
 
-bool onX() { return !qEnvironmentVariableIsEmpty("DISPLAY"); }
-
-// Runs the script (paths "@/x" are files of the case's folder) to its quit.
-RunResult runScript(BlackboxApp &app, const QStringList &arguments, QString script, int timeoutMs = 60000) {
-  app.setScript(script.replace(QStringLiteral("@/"), app.root() + QLatin1Char('/')));
-  RunResult r = app.run(arguments, timeoutMs);
-  EXPECT_TRUE(r.finished) << s(r.err);
-  EXPECT_EQ(r.status, 0) << s(r.err);
-  return r;
-}
+bool onX() { return hasDisplay(); }
 
 Json dumpOf(const BlackboxApp &app, const QString &name) { return app.readJson(name).value_or(Json()); }
 

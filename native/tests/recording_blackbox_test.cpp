@@ -12,29 +12,22 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-#include "blackbox_app.h"
+#include "blackbox_support.h"
 
 using namespace qs::platform;
+// Not the whole namespace: this file's X check asks for ffprobe as well.
+using blackbox::at;
+using blackbox::hasProgram;
+using blackbox::kTestInfo;
+using blackbox::num;
+using blackbox::PhasedCase;
+using blackbox::rect;
+using blackbox::text;
+using blackbox::xdotool;
 
 namespace {
 
-const QString kTestInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "check"})");
-
-const Json &at(const Json &v, std::u16string_view key) {
-  static const Json null;
-  const Json *m = v.is_object() ? v.find(key) : nullptr;
-  return m ? *m : null;
-}
-double num(const Json &v) { return v.is_number() ? v.as_number() : -1; }
-QString text(const Json &v) { return v.is_string() ? qstring(v.as_string()) : QString(); }
-Json rect(double x, double y, double w, double h) { return Json(JsonArray{Json(x), Json(y), Json(w), Json(h)}); }
-
-bool xAvailable() {
-  return !qEnvironmentVariableIsEmpty("DISPLAY") && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() &&
-         !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty();
-}
-
-bool xdotool(const QStringList &args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
+bool xAvailable() { return blackbox::xAvailable() && hasProgram(QStringLiteral("ffprobe")); }
 
 QString run(const QString &program, const QStringList &args) {
   QProcess p;
@@ -45,9 +38,9 @@ QString run(const QString &program, const QStringList &args) {
 
 // One run whose script goes through phases: phase n waits for "go<n>", runs its steps, dumps to
 // "dump<n>.json" and marks "done<n>".
-class RecordingCase {
+class RecordingCase : public PhasedCase {
  public:
-  RecordingCase(const QString &name, const QStringList &phases) : app_(name, kTestInfo) {
+  RecordingCase(const QString &name, const QStringList &phases) : PhasedCase(name, kTestInfo, 60) {
     app_.setEnv(QStringLiteral("QUOBISNAP_RECORDING_AUDIO"), QStringLiteral("tone"));
     QString steps = QStringLiteral("[");
     for (int n = 0; n < phases.size(); ++n)
@@ -59,33 +52,6 @@ class RecordingCase {
     steps += QStringLiteral(R"(, {"waitFor": "@/end", "timeout": 60}, {"editorClose": true}, {"quit": true}])");
     app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
   }
-  ~RecordingCase() {
-    if (windows_.state() != QProcess::NotRunning) {
-      windows_.terminate();
-      windows_.waitForFinished(5000);
-    }
-  }
-  BlackboxApp &app() { return app_; }
-  bool startWindows(const QStringList &windows) {
-    windows_.start(qEnvironmentVariable("QS_COLOR_WINDOWS"), QStringList{app_.path(QStringLiteral("windows-ready"))} + windows);
-    return waitFile(QStringLiteral("windows-ready"));
-  }
-  bool waitFile(const QString &name, int seconds = 60) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (QFileInfo::exists(app_.path(name))) return true;
-      QThread::msleep(50);
-    }
-    return false;
-  }
-  void touch(const QString &name) {
-    QFile f(app_.path(name));
-    f.open(QIODevice::WriteOnly);
-  }
-  Json phase(int n) {
-    touch(QStringLiteral("go%1").arg(n));
-    EXPECT_TRUE(waitFile(QStringLiteral("done%1").arg(n))) << "phase " << n;
-    return app_.readJson(QStringLiteral("dump%1.json").arg(n)).value_or(Json());
-  }
   RunResult end() {
     touch(QStringLiteral("end"));
     return app_.finish(60000);
@@ -94,10 +60,6 @@ class RecordingCase {
   static QString token() {
     return QString::fromLatin1(QByteArray("dev.quobisnap.native.test.preferences").toBase64()).replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('+'), QLatin1Char('-'));
   }
-
- private:
-  BlackboxApp app_;
-  QProcess windows_;
 };
 
 // ffprobe's view of a file's streams: "codec_type,codec_name,width,height,r_frame_rate" lines.

@@ -6,22 +6,14 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include "blackbox_app.h"
+#include "blackbox_support.h"
 #include "loopback_http_server.h"
 
 using namespace qs::platform;
+using namespace blackbox;
 
 namespace {
 
-const QString kTestInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "check"})");
-const QString kReleasedInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native"})");
-
-std::string s(const QString &q) { return q.toStdString(); }
-const Json &at(const Json &v, std::u16string_view key) {
-  static const Json null;
-  const Json *m = v.find(key);
-  return m ? *m : null;
-}
 QStringList keysOf(const Json &object) {
   QStringList keys;
   for (const auto &member : object.as_object()) keys << qstring(member.first);

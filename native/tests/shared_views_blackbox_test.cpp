@@ -9,16 +9,20 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include "blackbox_app.h"
+#include "blackbox_support.h"
 
 using namespace qs::platform;
+// Not the whole namespace: this file's own xdotool checks each call and lets the input settle.
+using blackbox::at;
+using blackbox::kTestInfo;
+using blackbox::s;
+using blackbox::text;
+using blackbox::writeFile;
 
 // Readable failures: texts as texts.
 inline void PrintTo(const QString &text, std::ostream *out) { *out << text.toStdString(); }
 
 namespace {
-
-const QString kTestInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "check"})");
 
 // Red fill, an uncoloured rect, a blue stroke, a green line and a 100 × 50 asset.
 const char *const kDrawing = R"({"ok":true,"commands":[
@@ -31,13 +35,6 @@ const char *const kDrawing = R"({"ok":true,"commands":[
               {"id":"over","role":"button","label":"Over","tooltip":"Later label","x":30,"y":30,"width":50,"height":50}],
  "cursor":"crosshair"})";
 
-std::string s(const QString &q) { return q.toStdString(); }
-const Json &at(const Json &v, std::u16string_view key) {
-  static const Json null;
-  const Json *m = v.find(key);
-  return m ? *m : null;
-}
-QString textOf(const Json &v) { return v.is_string() ? qstring(v.as_string()) : QString(); }
 QStringList texts(const Json &array) {
   QStringList out;
   if (array.is_array())
@@ -45,13 +42,7 @@ QStringList texts(const Json &array) {
   return out;
 }
 
-bool underX() { return !qEnvironmentVariableIsEmpty("DISPLAY"); }
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
+bool underX() { return blackbox::hasDisplay(); }
 
 void writeAsset(const QString &path) {
   QImage asset(100, 50, QImage::Format_RGB32);
@@ -66,14 +57,11 @@ class SharedViewsRun {
   SharedViewsRun(const QString &name) : app(name, kTestInfo) {}
 
   QString path(const QString &relative) const { return app.path(relative); }
-  void start(QString script) {
-    app.setScript(script.replace(QStringLiteral("@/"), app.root() + QLatin1Char('/')));
+  void start(const QString &script) {
+    app.setScript(blackbox::scriptIn(app, script));
     app.start({});
   }
-  bool waitForFile(const QString &relative, int ms = 20000) {
-    for (int waited = 0; waited < ms && !QFileInfo::exists(path(relative)); waited += 50) QThread::msleep(50);
-    return QFileInfo::exists(path(relative));
-  }
+  bool waitForFile(const QString &relative, int ms = 20000) { return blackbox::waitForFile(path(relative), ms); }
   void signal(const QString &relative) { writeFile(path(relative), QByteArray()); }
   Json finish() {
     RunResult r = app.finish(60000);
@@ -92,7 +80,7 @@ class SharedViewsRun {
 };
 
 void xdotool(const QStringList &arguments) {
-  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << s(arguments.join(' '));
+  ASSERT_TRUE(blackbox::xdotool(arguments)) << s(arguments.join(' '));
   QThread::msleep(100);
 }
 
@@ -133,7 +121,7 @@ TEST(SharedCanvas, DrawsFramesAsTheCoreDescribesThem) {
   EXPECT_EQ(results.mid(0, 2), (QStringList{"true", "false"}));
   EXPECT_EQ(results.mid(2).count(QStringLiteral("true")), 70);
   EXPECT_EQ(texts(at(dump, u"scriptErrors")).size(), 1);  // the missing file
-  EXPECT_EQ(textOf(at(canvas, u"cursor")), QStringLiteral("crosshair"));
+  EXPECT_EQ(text(at(canvas, u"cursor")), QStringLiteral("crosshair"));
   EXPECT_EQ(toText(at(canvas, u"screenRect")), QStringLiteral("[0,0,320,240]"));
   EXPECT_EQ(at(canvas, u"scale").as_number(), 1);
   EXPECT_GT(at(canvas, u"windowId").as_number(), 0);
@@ -227,7 +215,7 @@ TEST(SharedCanvas, AccessibilityActionsNotificationsAndFrameRequests) {
   const Json &slider = at(canvas, u"accessibility").as_array().at(1);
   EXPECT_EQ(toText(slider), QStringLiteral(
                                 R"({"role":"Slider","id":"s","name":"Size","description":"Size","value":6,"min":0,"max":10,"enabled":true,"focused":false,"checked":false,"rect":[60,10,80,20]})"));
-  EXPECT_EQ(textOf(at(at(canvas, u"accessibility").as_array().at(3), u"role")), QStringLiteral("Grouping"));
+  EXPECT_EQ(text(at(at(canvas, u"accessibility").as_array().at(3), u"role")), QStringLiteral("Grouping"));
 }
 
 TEST(SharedTextInput, TypingComposingAndPastingGoThroughTheOwner) {
@@ -255,7 +243,7 @@ TEST(SharedTextInput, TypingComposingAndPastingGoThroughTheOwner) {
 
   Json typed = run.app.readJson(QStringLiteral("typed.json")).value_or(Json());
   const Json &first = at(typed, u"textInput");
-  EXPECT_EQ(textOf(at(first, u"text")), QStringLiteral("abca"));
+  EXPECT_EQ(text(at(first, u"text")), QStringLiteral("abca"));
   QStringList edits = texts(at(first, u"edits"));
   ASSERT_EQ(edits.size(), 3);
   EXPECT_EQ(edits[1], QStringLiteral(
@@ -273,7 +261,7 @@ TEST(SharedTextInput, TypingComposingAndPastingGoThroughTheOwner) {
                          R"({"type":"compositionUpdate","text":"ni","selection":{"kind":"undirected","anchor":2,"focus":2}})",
                          R"({"type":"compositionCommit","text":"ni","selection":{"kind":"undirected","anchor":2,"focus":2}})",
                          R"({"type":"replace","start":2,"end":2,"text":"x\ny","selection":{"kind":"undirected","anchor":5,"focus":5}})"}));
-  EXPECT_EQ(textOf(at(last, u"text")), QStringLiteral("nix\ny"));
+  EXPECT_EQ(text(at(last, u"text")), QStringLiteral("nix\ny"));
   EXPECT_EQ(toText(at(last, u"results")), QStringLiteral("[true,true]"));
   EXPECT_TRUE(at(last, u"canUndo").as_bool());
 }

@@ -11,35 +11,19 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-#include "blackbox_app.h"
+#include "blackbox_support.h"
 
 using namespace qs::platform;
+using namespace blackbox;
 
 namespace {
 
-const QString kTestInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "check"})");
-const QString kReleasedInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native"})");
 const QString kDumpAndQuit = QStringLiteral(R"([{"dump": "dump.json"}, {"menu": "退出 Quobi Snap"}])");
-
-std::string s(const QString &q) { return q.toStdString(); }
-QString text(const Json &v) { return v.is_string() ? qstring(v.as_string()) : QString(); }
-const Json &at(const Json &v, std::u16string_view key) {
-  static const Json null;
-  const Json *m = v.find(key);
-  return m ? *m : null;
-}
-
-// A script whose relative paths name files of the case's own folder.
-QString scriptIn(const BlackboxApp &app, QString json) {
-  return json.replace(QStringLiteral("@/"), app.root() + QLatin1Char('/'));
-}
 
 Json runForDump(BlackboxApp &app, const QStringList &arguments = {}, const QString &script = kDumpAndQuit,
                 RunResult *result = nullptr) {
-  app.setScript(scriptIn(app, QString(script).replace(QStringLiteral("\"dump.json\""), QStringLiteral("\"@/dump.json\""))));
-  RunResult r = app.run(arguments);
-  EXPECT_TRUE(r.finished) << s(r.err);
-  EXPECT_EQ(r.status, 0) << s(r.err);
+  RunResult r = runScript(app, arguments, QString(script).replace(QStringLiteral("\"dump.json\""), QStringLiteral("\"@/dump.json\"")),
+                          30000);
   if (result) *result = r;
   auto dump = app.readJson(QStringLiteral("dump.json"));
   EXPECT_TRUE(dump.has_value()) << s(r.err);

@@ -12,35 +12,19 @@
 
 #include <algorithm>
 
-#include "blackbox_app.h"
+#include "blackbox_support.h"
 #include "platform/media/exporter.h"
 #include "platform/media/synthetic.h"
 
 using namespace qs::platform;
+using namespace blackbox;
 namespace media = qs::platform::media;
 
 namespace {
 
-const QString kTestInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "check"})");
-
-std::string s(const QString &q) { return q.toStdString(); }
-const Json &at(const Json &v, std::u16string_view key) {
-  static const Json null;
-  const Json *m = v.find(key);
-  return m ? *m : null;
-}
-QString text(const Json &v) { return v.is_string() ? qstring(v.as_string()) : QString(); }
-QString scriptIn(const BlackboxApp &app, QString json) { return json.replace(QStringLiteral("@/"), app.root() + QLatin1Char('/')); }
-
 QByteArray bytesOf(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
 }
 
 // A draft folder whose source.mp4 shows the test pattern (red = 2 × frame) over a 440 Hz tone.
@@ -114,10 +98,7 @@ Json editorOf(const Json &dump, size_t i = 0) {
 }
 
 Json runScript(BlackboxApp &app, const QString &script, int timeoutMs = 120000) {
-  app.setScript(scriptIn(app, script));
-  RunResult r = app.run({}, timeoutMs);
-  EXPECT_TRUE(r.finished) << s(r.err);
-  EXPECT_EQ(r.status, 0) << s(r.err);
+  blackbox::runScript(app, {}, script, timeoutMs);
   return app.readJson(QStringLiteral("dump.json")).value_or(Json(JsonObject()));
 }
 
