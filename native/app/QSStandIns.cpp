@@ -4,6 +4,10 @@
 
 #include "native/app/QSNativeHost.h"
 #include "native/capture/QSCaptureController.h"
+#include "native/plugin_manager/QSPluginDriver.h"
+#include "native/plugin_manager/QSPluginManagementController.h"
+#include "native/plugin_manager/QSToolRegistryStore.h"
+#include "native/plugin_manager/QSUserPluginManager.h"
 #include "native/settings/QSPreferencesController.h"
 #include "native/settings/QSSettingsSmoke.h"
 #include "native/shortcuts/QSGlobalShortcutManager.h"
@@ -21,23 +25,6 @@ bool QSIdleCaptureController::showEditorForPNGFile(const QString &, QSError *err
   return false;
 }
 
-QSJson QSEmptyToolRegistry::snapshot() const {
-  using namespace qs::platform;
-  return Json(JsonObject{{u"layout", Json()}, {u"groups", Json(JsonObject())}, {u"manifests", Json(JsonArray())}});
-}
-
-QSJson QSEmptyToolRegistry::toolsForGroup(const QString &) const { return QSJson(qs::platform::JsonArray()); }
-
-bool QSEmptyToolRegistry::setToolEnabled(const QString &, bool, QSError *error) {
-  if (error) *error = QSError{QStringLiteral("dev.quobisnap.tool-registry"), 1, QStringLiteral("请先完成当前编辑，再修改工具设置。")};
-  return false;
-}
-
-void QSNoUserPlugins::loadInstalledPlugins(std::function<void(std::optional<QSError>)> done) {
-  // Completions of a load arrive later on the main thread, as the real manager's do.
-  QTimer::singleShot(0, [done = std::move(done)] { done(std::nullopt); });
-}
-
 bool QSUnavailableSelfTest(const QString &name, const QString &directory, QSError *error) {
   if (error)
     *error = QSError{QStringLiteral("dev.quobisnap.self-test"), 1,
@@ -52,18 +39,27 @@ QSControllerFactory QSApplicationControllers() {
     if (ctx.platform.screenCapture) return std::make_unique<QSCaptureController>(ctx, *ctx.platform.screenCapture);
     return std::make_unique<QSIdleCaptureController>();
   };
-  f.toolRegistry = [](QSHostContext &) { return std::make_unique<QSEmptyToolRegistry>(); };
+  f.toolRegistry = [](QSHostContext &ctx) -> std::unique_ptr<QSToolRegistryStoring> {
+    auto store = std::make_unique<QSToolRegistryStore>(ctx.defaults, &ctx.platform.notifications);
+    if (ctx.driver) store->attachDriver(*ctx.driver);
+    return store;
+  };
   f.recording = [](QSHostContext &) { return std::make_unique<QSIdleRecordingController>(); };
   f.updates = [](QSHostContext &ctx) { return QSMakeUpdateController(ctx); };
-  f.userPlugins = [](QSHostContext &, QSToolRegistryStoring &, const QString &, const QString &) {
-    return std::make_unique<QSNoUserPlugins>();
+  f.userPlugins = [](QSHostContext &ctx, QSToolRegistryStoring &registry, const QString &root,
+                      const QString &worker) -> std::unique_ptr<QSUserPluginManaging> {
+    auto manager = std::make_unique<QSUserPluginManager>(registry, root, worker, &ctx.platform.notifications);
+    if (ctx.driver) QSAttachPluginDriver(*ctx.driver, *manager, registry);
+    return manager;
   };
   f.textTools = [](QSHostContext &) { return std::make_unique<QSNoTextTools>(); };
   f.globalShortcuts = [](QSHostContext &ctx, std::function<void()> onCapture) {
     return std::make_unique<QSGlobalShortcutManager>(ctx, std::move(onCapture));
   };
   f.preferences = [](QSHostContext &ctx, const QString &coreVersion, const QSJson &diagnostics) {
-    return std::make_unique<QSPreferencesController>(ctx, coreVersion, diagnostics);
+    auto controller = std::make_unique<QSPreferencesController>(ctx, coreVersion, diagnostics);
+    controller->setPluginPageFactory(QSPluginManagementPageFactory());
+    return controller;
   };
   f.settingsSmoke = [](QSNativeHost &host) { QSRunSettingsSmoke(host); };
   f.recordingSmoke = [](const QString &dir, QSError *error) {

@@ -39,14 +39,6 @@ class QSIdleCaptureController final : public QSCaptureControlling {
   QSPluginIcons icons_;
 };
 
-class QSEmptyToolRegistry final : public QSToolRegistryStoring {
- public:
-  QSJson snapshot() const override;
-  QSJson toolsForGroup(const QString &) const override;
-  bool setToolEnabled(const QString &, bool, QSError *error) override;
-  bool keepsToolLayout() const override { return false; }
-};
-
 // The recording controller with no flow and no editor (its idle texts).
 class QSIdleRecordingController final : public QSRecordingControlling {
  public:
@@ -61,17 +53,6 @@ class QSIdleRecordingController final : public QSRecordingControlling {
   void stopRecording() override {}
   void resumeLastDraft() override {}
   void requestTermination(std::function<void(std::optional<QSError>)> done) override { done(std::nullopt); }
-};
-
-class QSNoUserPlugins final : public QSUserPluginManaging {
- public:
-  void loadInstalledPlugins(std::function<void(std::optional<QSError>)> done) override;
-  bool invokeTool(const QString &, const QString &, int) override { return false; }
-  QString statusMessage() const override { return QString(); }
-  void closeCapture(int) override {}
-  QImage iconForPlugin(const QString &) override { return QImage(); }
-  bool isBusy() const override { return false; }
-  void shutdown(std::function<void()> done) override { done(); }
 };
 
 class QSNoTextTools final : public QSTextToolsControlling {
