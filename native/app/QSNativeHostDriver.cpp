@@ -5,6 +5,7 @@
 
 #include "native/app/QSNativeHost.h"
 #include "native/app/QSTestDriver.h"
+#include "native/plugin_manager/QSPluginTestCapture.h"
 #include "platform/appearance.h"
 #include "platform/defaults_suite.h"
 #include "platform/platform.h"
@@ -13,6 +14,7 @@
 using namespace qs::platform;
 
 void QSRegisterHostDriverHooks(QSTestDriver &driver, QSNativeHost &host) {
+  QSRegisterPluginCaptureDriver(driver, host);
   driver.addStep(QStringLiteral("menu"), [&host](const QSStep &s) {
     if (!s.argument().is_string()) return s.fail(QStringLiteral("menu needs an item title"));
     QString title = qstring(s.argument().as_string());

@@ -80,6 +80,22 @@ class QSToolRowModel final : public QStandardItemModel {
   QSPluginManagementController *page_;
 };
 
+// The table ends the page's drag state when a drag session it started ends, dropped or not.
+class QSToolTable final : public QTableView {
+ public:
+  QSToolTable(QSPluginManagementController *page, QWidget *parent) : QTableView(parent), page_(page) {}
+
+ protected:
+  void startDrag(Qt::DropActions actions) override {
+    QPointer<QSPluginManagementController> page(page_);
+    QTableView::startDrag(actions);
+    if (page) page->endDrag();
+  }
+
+ private:
+  QSPluginManagementController *page_;
+};
+
 QSPluginManagementController::QSPluginManagementController(qs::platform::NotificationCenter &notifications,
                                                            qs::platform::Presenter &presenter,
                                                            QSToolRegistryStoring *store)
@@ -166,7 +182,7 @@ void QSPluginManagementController::buildView() {
 
   model_ = new QSToolRowModel(this);
   model_->setColumnCount(2);
-  table_ = new QTableView(view);
+  table_ = new QSToolTable(this, view);
   table_->setObjectName(QStringLiteral("plugin-management-table"));
   table_->setAccessibleName(QStringLiteral("工具显示顺序"));
   table_->setModel(model_);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "native/plugin_manager/QSPluginResultController.h"
+#include "native/plugin_manager/QSPluginWorker.h"
 #include "native/plugin_manager/QSToolRegistryStore.h"
 #include "native/plugin_manager/QSUserPluginManager.h"
 #include "platform/defaults_suite.h"
@@ -239,6 +240,78 @@ TEST(PluginResultWindow, CopiesOnlyWhenAskedAndClosesOnce) {
   controller.window()->close();
   controller.close();
   EXPECT_EQ(closes, 1);
+}
+
+}  // namespace
+
+namespace {
+
+struct WorkerRun {
+  bool done = false;
+  std::optional<QByteArray> output;
+  std::optional<QSError> error;
+};
+
+WorkerRun runWorker(const QString &program, QSPluginWorkerLimits limits, QByteArray wasm = QByteArray("\0asm", 4)) {
+  auto run = std::make_shared<WorkerRun>();
+  QSPluginWorker::start(program, wasm, QByteArray("{}"), limits,
+                        [run](std::optional<QByteArray> output, std::optional<QSError> error) {
+                          EXPECT_TRUE(QThread::currentThread() == QCoreApplication::instance()->thread());
+                          EXPECT_FALSE(run->done) << "one completion";
+                          run->done = true;
+                          run->output = output;
+                          run->error = error;
+                        });
+  EXPECT_TRUE(waitFor([&] { return run->done; }, 20000));
+  QCoreApplication::processEvents();
+  return *run;
+}
+
+QString script(const QTemporaryDir &dir, const char *name, const QByteArray &body) {
+  QString path = dir.path() + u'/' + QLatin1String(name);
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write("#!/bin/sh\ncat >/dev/null\n" + body);
+  file.close();
+  chmod(QFile::encodeName(path).constData(), 0755);
+  return path;
+}
+
+TEST(PluginWorker, RunsReportOnTheMainLoopWithTheirCodes) {
+  QTemporaryDir dir;
+  QSPluginWorkerLimits limits = QSPluginWorkerDefaultLimits();
+
+  limits.hostTimeLimit = 30.5;
+  WorkerRun refused = runWorker(script(dir, "ok.sh", "printf out\n"), limits);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->domain, QStringLiteral("dev.quobisnap.plugin-worker"));
+  EXPECT_EQ(refused.error->code, 1);
+  EXPECT_EQ(refused.error->message, QStringLiteral("插件请求或执行限额无效。"));
+
+  limits.hostTimeLimit = 5;
+  WorkerRun ok = runWorker(script(dir, "ok.sh", "printf out\n"), limits);
+  EXPECT_FALSE(ok.error);
+  EXPECT_EQ(ok.output, QByteArray("out"));
+
+  limits.hostTimeLimit = 0.2;
+  WorkerRun late = runWorker(script(dir, "sleep.sh", "sleep 5\n"), limits);
+  ASSERT_TRUE(late.error);
+  EXPECT_EQ(late.error->code, 3);
+  EXPECT_EQ(late.error->message, QStringLiteral("插件执行超时，已停止工作进程。"));
+
+  limits.hostTimeLimit = 5;
+  WorkerRun failed = runWorker(script(dir, "fail.sh", "printf 'bad module' >&2\nexit 1\n"), limits);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->code, 6);
+  EXPECT_EQ(failed.error->message, QStringLiteral("bad module"));
+}
+
+TEST(PluginWorker, DiagnosticsAreCutWithoutSplittingAPair) {
+  QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  QByteArray text = QString(QString(1023, u'a') + emoji).toUtf8();
+  EXPECT_EQ(QSPluginWorkerDiagnostic(text), QString(1023, u'a'));
+  EXPECT_EQ(QSPluginWorkerDiagnostic(QString(QString(1022, u'a') + emoji + u'b').toUtf8()).toUtf8().size(), 1022 + 4);
+  EXPECT_TRUE(QSPluginWorkerDiagnostic(QByteArray("\xff")).isEmpty());
 }
 
 }  // namespace
