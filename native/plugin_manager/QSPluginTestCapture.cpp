@@ -9,7 +9,9 @@
 #include "native/app/QSNativeHost.h"
 #include "native/app/QSTestDriver.h"
 #include "native/app/controllers/QSImageEditing.h"
+#include "native/plugin_manager/QSPluginPackageStore.h"
 #include "native/plugin_manager/QSPluginWorker.h"
+#include <QDir>
 #include <QFile>
 
 using qs::platform::Json;
@@ -139,4 +141,47 @@ void QSRegisterPluginCaptureDriver(QSTestDriver &driver, QSNativeHost &host) {
                           });
   });
   driver.addDumpKey(QStringLiteral("workerRuns"), [workerRuns] { return Json(*workerRuns); });
+
+  // The first-generation package store: "install" prepares, stages and commits the ZIP with the
+  // candidate's own manifest; "catalog" reads the catalog.
+  auto storeRuns = std::make_shared<JsonArray>();
+  driver.addStep(QStringLiteral("packageStore"), [storeRuns](const QSStep &step) {
+    const Json &a = step.argument();
+    QString op = qs::platform::stringOf(a, u"op");
+    QString root = qs::platform::stringOf(a, u"root");
+    if ((op != QStringLiteral("install") && op != QStringLiteral("catalog")) || root.isEmpty() || !QDir::isAbsolutePath(root))
+      return step.fail(QStringLiteral("packageStore needs {\"op\": \"install\" or \"catalog\", \"root\"}"));
+    QSPluginPackageStore store(root);
+    QSError error;
+    bool ok = false;
+    Json digest;
+    if (op == QStringLiteral("install")) {
+      const Json *expected = a.find(u"expectedDigest");
+      std::optional<QString> expectedDigest;
+      if (expected && expected->is_string()) expectedDigest = qs::platform::qstring(expected->as_string());
+      if (auto candidate = store.prepareZIP(qs::platform::stringOf(a, u"zip"), &error)) {
+        digest = qs::platform::json(candidate->digest);
+        std::optional<Json> manifest = qs::platform::parseJson(QString::fromUtf8(candidate->manifestData));
+        ok = store.stageCandidate(*candidate, &error) &&
+             store.commitCandidate(*candidate, manifest ? *manifest : Json(), expectedDigest, &error);
+      }
+    }
+    Json catalog;
+    QSError catalogError;
+    if (auto entries = store.catalog(op == QStringLiteral("catalog") ? &error : &catalogError)) {
+      JsonObject members;
+      for (const auto &[id, value] : *entries) members.append(qs::platform::units(id), qs::platform::json(value));
+      catalog = Json(std::move(members));
+      if (op == QStringLiteral("catalog")) ok = true;
+    }
+    storeRuns->push_back(Json(JsonObject{{u"op", qs::platform::json(op)},
+                                         {u"ok", Json(ok)},
+                                         {u"digest", digest},
+                                         {u"catalog", catalog},
+                                         {u"domain", ok ? Json() : qs::platform::json(error.domain)},
+                                         {u"code", ok ? Json() : Json(error.code)},
+                                         {u"message", ok ? Json() : qs::platform::json(error.message)}}));
+    step.finish();
+  });
+  driver.addDumpKey(QStringLiteral("packageStore"), [storeRuns] { return Json(*storeRuns); });
 }
