@@ -252,7 +252,8 @@ void QSUserPluginManager::hostMessage(const char *text, bool isError) {
     QString decoded = decoder(QByteArrayView(text, static_cast<qsizetype>(strlen(text))));
     if (!decoder.hasError()) message = decoded;
   }
-  if (message) statusMessage_ = *message;
+  // Bytes that are not UTF-8 leave no status text at all.
+  statusMessage_ = message ? *message : QString();
   if (isError)
     lastError_ = userPluginsError(message && !message->isEmpty() ? *message : QStringLiteral("插件操作失败。"));
   changed();

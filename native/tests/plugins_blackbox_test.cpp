@@ -8,6 +8,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "blackbox_app.h"
 #include "testing/host_driver.h"
@@ -59,6 +60,16 @@ void writeDemoZip(const QString &path) {
   f.write(zip.data(), static_cast<qint64>(zip.size()));
 }
 
+// The case's prefix holds only the program; plug-in runs need the installed worker beside it.
+void addWorker(BlackboxApp &app) {
+  QString installed = QFileInfo(qEnvironmentVariable("QS_INSTALLED_PROGRAM")).absolutePath() + QStringLiteral("/QuobiPluginWorker");
+  QString target = app.path(QStringLiteral("prefix/bin/QuobiPluginWorker"));
+  if (QFileInfo::exists(target)) return;
+  if (::link(QFile::encodeName(installed).constData(), QFile::encodeName(target).constData()) != 0) {
+    ASSERT_TRUE(QFile::copy(installed, target));
+  }
+}
+
 Json runScript(BlackboxApp &app, const QString &script) {
   app.setScript(QString(script).replace(QStringLiteral("@/"), app.root() + QLatin1Char('/')));
   RunResult r = app.run({}, 90000);
@@ -73,6 +84,7 @@ Json runScript(BlackboxApp &app, const QString &script) {
 
 TEST(Plugins, ImportRunCopyAndCloseThroughTheRealWorker) {
   BlackboxApp app(QStringLiteral("plugins-import"), kTestInfo);
+  addWorker(app);
   writeDemoZip(app.path(QStringLiteral("demo.zip")));
   {
     QFile broken(app.path(QStringLiteral("broken.zip")));
@@ -98,7 +110,7 @@ TEST(Plugins, ImportRunCopyAndCloseThroughTheRealWorker) {
   EXPECT_TRUE(at(plugins, u"loaded").as_bool());
   const JsonArray &imports = at(plugins, u"imports").as_array();
   ASSERT_EQ(imports.size(), 2u);
-  EXPECT_TRUE(at(imports[0], u"error").is_null());
+  EXPECT_TRUE(at(imports[0], u"error").is_null()) << s(toText(imports[0])) << s(text(at(plugins, u"statusMessage")));
   EXPECT_EQ(s(text(at(at(imports[1], u"error"), u"message"))), "Invalid, unsupported or ambiguous ZIP32 package");
   EXPECT_EQ(s(toText(at(plugins, u"installed"))), R"([{"pluginId":"com.example.demo","name":"N","icon":true}])");
   EXPECT_EQ(at(at(dump, u"pluginIndex"), u"revision").as_number(), 1) << "the refused package left the index alone";
@@ -166,6 +178,8 @@ TEST(Plugins, ARefusedSavedLayoutWithoutAPluginServiceKeepsTheDefaultsAndRefuses
     {"waitIdle": 30},
     {"settings": "plugins"},
     {"dump": "@/before.json"},
+    {"selectTool": "builtin.image.pin"},
+    {"wait": 0.2},
     {"click": "builtin.image.pin"},
     {"dump": "@/dump.json"},
     {"quit": true}])"));
