@@ -205,3 +205,36 @@ TEST(Plugins, ARefusedSavedLayoutWithoutAPluginServiceKeepsTheDefaultsAndRefuses
   EXPECT_TRUE(at(at(after, u"feedback"), u"red").as_bool());
   EXPECT_EQ(s(toText(at(at(dump, u"toolRegistry"), u"savedLayout"))), R"({"version":2,"groups":{}})");
 }
+
+TEST(Plugins, ARestartRestoresThePluginAndTheUninstallAsksFirst) {
+  BlackboxApp app(QStringLiteral("plugins-restart"), kTestInfo);
+  addWorker(app);
+  writeDemoZip(app.path(QStringLiteral("demo.zip")));
+  runScript(app, QStringLiteral(R"([
+    {"waitIdle": 30}, {"importPlugin": "@/demo.zip"}, {"dump": "@/dump.json"}, {"quit": true}])"));
+  Json dump = runScript(app, QStringLiteral(R"([
+    {"waitIdle": 30},
+    {"settings": "plugins"},
+    {"dump": "@/restored.json"},
+    {"alert": 1},
+    {"uninstallItem": "com.example.demo"},
+    {"waitIdle": 30},
+    {"alert": 0},
+    {"uninstallItem": "com.example.demo"},
+    {"waitIdle": 30},
+    {"dump": "@/dump.json"},
+    {"quit": true}])"));
+  auto restored = app.readJson(QStringLiteral("restored.json"));
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(s(toText(at(at(*restored, u"plugins"), u"installed"))), R"([{"pluginId":"com.example.demo","name":"N","icon":true}])");
+  EXPECT_EQ(s(toText(at(at(at(*restored, u"pluginPage"), u"uninstall"), u"items"))), R"(["卸载插件…","N"])");
+
+  EXPECT_TRUE(at(dump, u"scriptErrors").as_array().empty()) << s(toText(at(dump, u"scriptErrors")));
+  const JsonArray &alerts = at(dump, u"alerts").as_array();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(s(text(at(alerts[0], u"message"))), "卸载“N”？");
+  EXPECT_EQ(s(toText(at(alerts[0], u"buttons"))), R"(["卸载","取消"])");
+  EXPECT_EQ(s(toText(at(at(dump, u"plugins"), u"installed"))), "[]");
+  for (const Json &row : at(at(dump, u"pluginPage"), u"rows").as_array())
+    EXPECT_FALSE(text(at(row, u"id")).startsWith(QStringLiteral("user.")));
+}
