@@ -1,10 +1,11 @@
 // One plug-in call that adds 16 annotations ("startCall" then "finishCall" with the plug-in's
 // output) against the direct image-session command that adds the same 16 annotations to an
 // equal session. Each iteration gets a fresh 320 x 200 region of a 640 x 400 image, set up
-// outside the measured time.
+// outside the measured time; the measured time is the thread's CPU time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 
@@ -24,9 +25,16 @@ const std::u16string kDigest(64, u'e');
 const std::u16string kManifest =
     u"{\"apiVersion\":2,\"pluginId\":\"org.example.demo\",\"name\":\"Demo\",\"version\":\"1.0.0\","
     u"\"entry\":\"plugin.wasm\",\"runtime\":\"quobi-wasm-v1\",\"tools\":[{\"toolId\":\"mark\",\"title\":\"Mark\","
-    u"\"gesture\":\"invoke\",\"effect\":\"capture.annotations.add\"}]}";
+    u"\"gesture\":\"dragRect\",\"effect\":\"capture.annotations.add\"}]}";
 
 std::u16string number(double n) { return number_text(n); }
+
+// The calling thread's CPU time: the machine may be busy with other work while this runs.
+std::chrono::duration<double> cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::duration<double>(static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9);
+}
 
 // Sixteen rectangles, relative to the region (plug-in items) or to the image (document
 // annotations, with ids).
@@ -57,7 +65,8 @@ void BM_PluginCall16Annotations(benchmark::State &state) {
   qs::runtime::reset_core_state();
   const std::u16string index = u"{\"schemaVersion\":2,\"revision\":1,\"packages\":[{\"pluginId\":\"org.example.demo\","
                                u"\"digest\":\"" + kDigest + u"\",\"enabled\":true,\"granted\":[\"user.org.example.demo/mark\"]}],"
-                               u"\"layout\":{\"version\":1,\"groups\":{}}}";
+                               u"\"layout\":{\"version\":1,\"groups\":{\"screenshot\":[{\"id\":\"user.org.example.demo/mark\","
+                               u"\"enabled\":true}]}}}";
   auto opened = plugins::desktop_plugin_open(
       index, u"{\"archives\":[{\"digest\":\"" + kDigest + u"\",\"manifest\":" + to_json(Value(kManifest)) + u"}]}", u"");
   if (!opened) std::abort();
@@ -70,15 +79,16 @@ void BM_PluginCall16Annotations(benchmark::State &state) {
     plugins::DesktopPlugins &app = *plugins::desktop_plugins(h);
     const std::u16string ticket = number(app.next_ticket);
     const std::u16string start = u"{\"op\":\"startCall\",\"capture\":" + number(session) +
-                                 u",\"tool\":\"user.org.example.demo/mark\",\"payload\":\"{}\"}";
+                                 u",\"tool\":\"user.org.example.demo/mark\",\"payload\":"
+                                 u"\"{\\\"selection\\\":{\\\"x\\\":0,\\\"y\\\":0,\\\"width\\\":320,\\\"height\\\":200}}\"}";
     const std::u16string output =
         to_json(Value(u"{\"apiVersion\":2,\"invocationId\":\"capture-" + ticket +
                       u"\",\"kind\":\"annotations\",\"annotations\":" + annotations + u"}"));
     const std::u16string finish = u"{\"op\":\"finishCall\",\"ticket\":" + ticket + u",\"output\":" + output + u"}";
-    const auto begin = std::chrono::steady_clock::now();
+    const auto begin = cpu_now();
     std::u16string started = request(h, start);
     std::u16string finished = request(h, finish);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    state.SetIterationTime((cpu_now() - begin).count());
     if (finished != u"{\"result\":\"documentChanged\",\"ok\":true}") std::abort();
     benchmark::DoNotOptimize(started.data());
   }
@@ -90,9 +100,9 @@ void BM_SessionCommand16Annotations(benchmark::State &state) {
   int32_t session = 0;
   for (auto _ : state) {
     session = fresh_session(session);
-    const auto begin = std::chrono::steady_clock::now();
+    const auto begin = cpu_now();
     const int32_t applied = qs::features::capture::image_session_command(session, command, 0);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    state.SetIterationTime((cpu_now() - begin).count());
     if (applied != 1) std::abort();
   }
 }

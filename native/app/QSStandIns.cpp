@@ -1,6 +1,5 @@
 #include "native/app/QSStandIns.h"
 
-#include <QTimer>
 
 #include "native/app/QSNativeHost.h"
 #include "native/capture/QSCaptureController.h"
@@ -8,17 +7,17 @@
 #include "native/plugin_manager/QSPluginManagementController.h"
 #include "native/plugin_manager/QSToolRegistryStore.h"
 #include "native/plugin_manager/QSUserPluginManager.h"
+#include "native/capture/QSImageEditorController.h"
+#include "native/recording/QSRecordingController.h"
+#include "native/capture_tools/QSPinnedImageController.h"
+#include "native/capture_tools/QSScrollCaptureController.h"
+#include "native/capture_tools/QSTextToolsController.h"
 #include "native/settings/QSPreferencesController.h"
 #include "native/settings/QSSettingsSmoke.h"
 #include "native/shortcuts/QSGlobalShortcutManager.h"
 #include "native/updates/QSUpdateController.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-
-bool QSIdlePinnedImages::pinPNGData(const QByteArray &, const QRectF &, QSError *error) {
-  if (error) *error = QSError{QStringLiteral("dev.quobisnap.pinning"), 1, QStringLiteral("此版本尚不支持贴图。")};
-  return false;
-}
 
 bool QSIdleCaptureController::showEditorForPNGFile(const QString &, QSError *error) {
   if (error) *error = QSError{QStringLiteral("dev.quobisnap.capture"), 1, QStringLiteral("此版本尚不能打开图片标注。")};
@@ -34,7 +33,7 @@ bool QSUnavailableSelfTest(const QString &name, const QString &directory, QSErro
 
 QSControllerFactory QSApplicationControllers() {
   QSControllerFactory f;
-  f.pinnedImages = [](QSHostContext &) { return std::make_unique<QSIdlePinnedImages>(); };
+  f.pinnedImages = [](QSHostContext &ctx) { return std::make_unique<QSPinnedImageController>(ctx); };
   f.captureController = [](QSHostContext &ctx) -> std::unique_ptr<QSCaptureControlling> {
     if (ctx.platform.screenCapture) return std::make_unique<QSCaptureController>(ctx, *ctx.platform.screenCapture);
     return std::make_unique<QSIdleCaptureController>();
@@ -44,7 +43,7 @@ QSControllerFactory QSApplicationControllers() {
     if (ctx.driver) store->attachDriver(*ctx.driver);
     return store;
   };
-  f.recording = [](QSHostContext &) { return std::make_unique<QSIdleRecordingController>(); };
+  f.recording = [](QSHostContext &ctx) { return std::make_unique<QSRecordingController>(ctx); };
   f.updates = [](QSHostContext &ctx) { return QSMakeUpdateController(ctx); };
   f.userPlugins = [](QSHostContext &ctx, QSToolRegistryStoring &registry, const QString &root,
                       const QString &worker) -> std::unique_ptr<QSUserPluginManaging> {
@@ -52,7 +51,12 @@ QSControllerFactory QSApplicationControllers() {
     if (ctx.driver) QSAttachPluginDriver(*ctx.driver, *manager, registry);
     return manager;
   };
-  f.textTools = [](QSHostContext &) { return std::make_unique<QSNoTextTools>(); };
+  f.textTools = [](QSHostContext &ctx) { return std::make_unique<QSTextToolsController>(&ctx); };
+  f.scrollCapture = [](QSHostContext &ctx, const QRectF &frame,
+                       std::function<QSWindowNumbers()> included) -> std::unique_ptr<QSScrollCaptureControlling> {
+    if (!ctx.platform.screenCapture) return nullptr;
+    return std::make_unique<QSScrollCaptureController>(*ctx.platform.screenCapture, frame, std::move(included));
+  };
   f.globalShortcuts = [](QSHostContext &ctx, std::function<void()> onCapture) {
     return std::make_unique<QSGlobalShortcutManager>(ctx, std::move(onCapture));
   };
@@ -62,11 +66,9 @@ QSControllerFactory QSApplicationControllers() {
     return controller;
   };
   f.settingsSmoke = [](QSNativeHost &host) { QSRunSettingsSmoke(host); };
-  f.recordingSmoke = [](const QString &dir, QSError *error) {
-    return QSUnavailableSelfTest(QStringLiteral("recording editor"), dir, error);
-  };
+  f.recordingSmoke = QSRecordingController::runSmokeInDirectory;
   f.captureSmoke = [](const QString &dir, QSError *error) {
-    return QSUnavailableSelfTest(QStringLiteral("capture editor"), dir, error);
+    return QSImageEditorController::runSmokeInDirectory(dir, error);
   };
   return f;
 }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "native/app/QSTestDriver.h"
+#include "native/capture/QSEditorCore.h"
 #include "native/capture/QSImageEditorController.h"
 #include "native/capture/QSSelection.h"
 #include "platform/clock.h"
@@ -186,27 +187,24 @@ void QSCaptureController::contentArrived(const QString &session, std::optional<S
     QSDisplaySnapshot base;
     base.display = matched[i];
     base.windows = QSDesktopWindowCandidates(byNumber, ordered, &captureWindowNumbers_, matched[i].root);
-    QSDesktopSnapshot(screen_, matched[i], excluded, excepted,
-                      [controller, session, pending, i, base](std::optional<QByteArray> png, QImage pixels,
-                                                              std::optional<QSError> error) mutable {
-                        QSSelectionPerformOnMain([controller, session, pending, i, base = std::move(base),
-                                                  png = std::move(png), pixels = std::move(pixels),
-                                                  error = std::move(error)]() mutable {
-                          if (!controller || controller->captureSession_ != session) return;
-                          if (!png)
-                            return error ? controller->failSession(session, *error)
-                                         : controller->failSession(session, QStringLiteral("无法生成屏幕快照。"));
-                          if (error) return controller->failSession(session, *error);
-                          if (pending->filled[i]) return;
-                          base.png = std::move(*png);
-                          base.image = std::move(pixels);
-                          pending->filled[i] = std::move(base);
-                          if (--pending->remaining > 0) return;
-                          std::vector<QSDisplaySnapshot> snapshots;
-                          for (auto &one : pending->filled) snapshots.push_back(std::move(*one));
-                          controller->showFrozenScreens(std::move(snapshots), session);
-                        });
-                      });
+    // Pixels only: the overlay is made from them at once, and the PNG is encoded when asked for.
+    QSDesktopSnapshotPixels(screen_, matched[i], excluded, excepted,
+                            [controller, session, pending, i, base](QImage pixels, std::optional<QSError> error) mutable {
+                              QSSelectionPerformOnMain([controller, session, pending, i, base = std::move(base),
+                                                        pixels = std::move(pixels), error = std::move(error)]() mutable {
+                                if (!controller || controller->captureSession_ != session) return;
+                                if (error) return controller->failSession(session, *error);
+                                if (pixels.isNull())
+                                  return controller->failSession(session, QStringLiteral("无法生成屏幕快照。"));
+                                if (pending->filled[i]) return;
+                                base.image = std::move(pixels);
+                                pending->filled[i] = std::move(base);
+                                if (--pending->remaining > 0) return;
+                                std::vector<QSDisplaySnapshot> snapshots;
+                                for (auto &one : pending->filled) snapshots.push_back(std::move(*one));
+                                controller->showFrozenScreens(std::move(snapshots), session);
+                              });
+                            });
   }
 }
 
@@ -228,6 +226,7 @@ void QSCaptureController::showFrozenScreens(std::vector<QSDisplaySnapshot> snaps
       return failSession(session, error);
     }
     editor->setDesktop(&context_.platform.desktop);
+    editor->setPresenter(&context_.platform.presenter);
     if (hasToolConfiguration_) editor->applyToolConfiguration(toolConfiguration_);
     configureUserActionsForEditor(editor.get());
     editor->prepareOverlayInFrame(snapshot.display.root);
@@ -237,7 +236,7 @@ void QSCaptureController::showFrozenScreens(std::vector<QSDisplaySnapshot> snaps
     };
     configurePinActionForEditor(editor.get());
     if (remembered < 0 && snapshot.display.root.contains(mouse)) remembered = static_cast<int>(editors.size());
-    snapshot.image = QImage();  // the editor holds the pixels
+    // The editor shares the pixels (nothing is copied); the snapshot keeps them for its PNG.
     editors.push_back(Overlay{editor.release(), std::move(snapshot), -1});
   }
   overlays_ = std::move(editors);
@@ -303,21 +302,15 @@ void QSCaptureController::screenParametersChanged() {
 // ---- normal editors
 
 bool QSCaptureController::showEditorForPNGFile(const QString &path, QSError *error) {
-  if (editor_) {
-    editor_->show();
-    return true;
-  }
-  if (!captureSession_.isNull()) {
-    if (error) *error = captureError(QStringLiteral("请先完成或取消当前截图。"));
-    return false;
-  }
-  std::unique_ptr<QSImageEditorController> editor = QSImageEditorController::createFromFile(path, error);
-  if (!editor) return false;
-  presentImageEditor(std::move(editor));
-  return true;
+  return showEditorMadeBy([&path](QSError *e) { return QSImageEditorController::createFromFile(path, e); }, error);
 }
 
 bool QSCaptureController::showEditorForPNGData(const QByteArray &data, QSError *error) {
+  return showEditorMadeBy([&data](QSError *e) { return QSImageEditorController::create(data, e); }, error);
+}
+
+bool QSCaptureController::showEditorMadeBy(
+    const std::function<std::unique_ptr<QSImageEditorController>(QSError *)> &make, QSError *error) {
   if (editor_) {
     editor_->show();
     return true;
@@ -326,7 +319,7 @@ bool QSCaptureController::showEditorForPNGData(const QByteArray &data, QSError *
     if (error) *error = captureError(QStringLiteral("请先完成或取消当前截图。"));
     return false;
   }
-  std::unique_ptr<QSImageEditorController> editor = QSImageEditorController::create(data, error);
+  std::unique_ptr<QSImageEditorController> editor = make(error);
   if (!editor) return false;
   presentImageEditor(std::move(editor));
   return true;
@@ -335,6 +328,7 @@ bool QSCaptureController::showEditorForPNGData(const QByteArray &data, QSError *
 void QSCaptureController::presentImageEditor(std::unique_ptr<QSImageEditorController> editor) {
   editor_ = editor.release();
   editor_->setDesktop(&context_.platform.desktop);
+  editor_->setPresenter(&context_.platform.presenter);
   if (hasToolConfiguration_) editor_->applyToolConfiguration(toolConfiguration_);
   configurePinActionForEditor(editor_);
   configureUserActionsForEditor(editor_);
@@ -412,12 +406,22 @@ void QSCaptureController::applyToolConfiguration(const QSJson &document) {
   JsonArray staged;
   for (QSImageEditorController *e : editors) {
     std::optional<Json> answer = e->preparedToolConfigurationPublication(document, nullptr);
-    if (!answer) return;  // an editor that cannot publish stops the whole change
-    if (answer->is_object()) staged.push_back(*answer);
+    if (!answer) {
+      // An editor that cannot take the change stops it for every editor.
+      for (QSImageEditorController *other : editors) other->discardToolConfigurationPublication();
+      return;
+    }
+    staged.push_back(*answer);
   }
-  // Editors stage configurations only once they carry a toolbar that can take one; until the
-  // core can publish them together, a staged configuration stops the change unpublished.
-  if (!staged.empty()) return;
+  if (!staged.empty()) {
+    CoreString request = QSEditJSON(Json(std::move(staged)));
+    int32_t committed = capture_toolbar_config_commit_many(request);
+    core_release(request);
+    if (committed != 1) {
+      for (QSImageEditorController *e : editors) e->discardToolConfigurationPublication();
+      return;
+    }
+  }
   for (QSImageEditorController *e : editors) e->completeToolConfigurationPublication(document);
   toolConfiguration_ = document;
   hasToolConfiguration_ = true;
@@ -429,8 +433,9 @@ void QSCaptureController::discardToolConfigurationPublication() {
 
 // ---- scrolling hand-off
 
-bool QSCaptureController::suspendCaptureForEditor(QSImageEditorController *editor, QSError *error) {
-  bool ours = std::any_of(overlays_.begin(), overlays_.end(), [editor](const Overlay &o) { return o.editor == editor; });
+bool QSCaptureController::suspendCaptureForEditor(QSImageEditing *editing, QSError *error) {
+  auto *editor = editing ? qobject_cast<QSImageEditorController *>(editing->editorObject()) : nullptr;
+  bool ours = editor && std::any_of(overlays_.begin(), overlays_.end(), [editor](const Overlay &o) { return o.editor == editor; });
   if (captureSession_.isNull() || snapshotsPending_ || overlaysSuspended_ || !ours) {
     if (error) *error = captureError(QStringLiteral("请先选择一个截图区域，再开始滚动截图。"));
     return false;

@@ -109,12 +109,13 @@ int32_t prepare_annotations(int32_t session, double revision, const Value &items
       capture::ui::active(s->ui_session)) {
     return 0;
   }
+  // The items as the plug-in's annotation text: at most 64 Ki units written out, and no deeper
+  // than that text may be read back. A text written from a value reads back as that value, so
+  // the value itself is examined instead of a second reading.
   const std::u16string text = shared::protocol::to_json(items);
-  if (text.size() > kMaxAnnotationUnits || !shared::protocol::well_formed(text)) return 0;
-  std::optional<Value> list =
-      shared::protocol::parse_json(text, shared::protocol::ParseOptions{kMaxAnnotationUnits, kMaxAnnotationDepth, true});
-  if (!list || !list->is_array() || list->as_array().empty() ||
-      list->as_array().size() > contracts::kMaxOutputAnnotations) {
+  if (text.size() > kMaxAnnotationUnits || !shared::protocol::well_formed(text) ||
+      json_depth(items) > kMaxAnnotationDepth || !items.is_array() || items.as_array().empty() ||
+      items.as_array().size() > contracts::kMaxOutputAnnotations) {
     return 0;
   }
   const Value *viewport = s->document.find(u"viewport");
@@ -123,8 +124,8 @@ int32_t prepare_annotations(int32_t session, double revision, const Value &items
   for (int i = 0; i < 4; ++i) region[i] = capture::image_session_viewport_value(session, i);
 
   Array annotations;
-  annotations.reserve(list->as_array().size());
-  for (const Value &item : list->as_array()) {
+  annotations.reserve(items.as_array().size());
+  for (const Value &item : items.as_array()) {
     std::optional<Value> annotation = capture::plugin_annotation(item, region[0], region[1], region[2], region[3]);
     if (!annotation) return 0;
     annotations.push_back(std::move(*annotation));
@@ -149,8 +150,7 @@ int32_t prepare_annotations(int32_t session, double revision, const Value &items
   command.reserve(2);
   command.append(u"type", Value(u"add"));
   command.append(u"annotations", Value(std::move(annotations)));
-  const int32_t candidate = capture::image_session_prepare_command(
-      session, 0, shared::protocol::to_json(Value(std::move(command))), u"null", revision);
+  const int32_t candidate = capture::image_session_prepare(session, 0, Value(std::move(command)), Value(), revision);
   if (candidate == 0) return 0;
   capture::set_plugin_annotation_batch(batch + 1);
   // A drawing gesture that begins before the candidate is published keeps it from publishing.

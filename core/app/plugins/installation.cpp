@@ -48,7 +48,9 @@ Result<std::vector<std::u16string>> approved_tools(const Value &request, const P
 
 }  // namespace
 
-Value record_publication(DesktopPlugins &application, PendingPublication publication, Value document) {
+Value record_publication(DesktopPlugins &application, int32_t ticket, PublicationKind kind, PluginIndex index,
+                         Value document, std::optional<lifecycle::InstallTicket> install, std::u16string plugin_id) {
+  PendingPublication publication{ticket, std::move(index), {}, kind, std::move(install), std::move(plugin_id)};
   publication.text = publication.index.encode();
   Object reply;
   reply.reserve(5);
@@ -158,11 +160,7 @@ Result<Value> reserve_install(DesktopPlugins &application, const Value &request)
   if (!installation.plugin_installation.ticket.begin_publish()) {
     return install_conflict(u"The plugin publication is no longer current");
   }
-  PendingPublication publication;
-  publication.ticket = ticket;
-  publication.index = std::move(index);
-  publication.kind = PublicationKind::Installation;
-  return record_publication(application, std::move(publication), std::move(document));
+  return record_publication(application, ticket, PublicationKind::Installation, std::move(index), std::move(document));
 }
 
 Result<Value> publish_complete(DesktopPlugins &application, const Value &request) {

@@ -22,17 +22,8 @@ const std::u16string kManifest =
     u"{\"apiVersion\":2,\"pluginId\":\"org.example.demo\",\"name\":\"Demo\",\"version\":\"1.0.0\","
     u"\"entry\":\"plugin.wasm\",\"runtime\":\"quobi-wasm-v1\",\"tools\":[{\"toolId\":\"run\",\"title\":\"Run\","
     u"\"gesture\":\"invoke\",\"effect\":\"result.text\"}]}";
-const std::u16string kDigest(64, u'0');
-
 int32_t open_application() {
-  const std::u16string index =
-      u"{\"schemaVersion\":2,\"revision\":1,\"packages\":[{\"pluginId\":\"org.example.demo\",\"digest\":\"" + kDigest +
-      u"\",\"enabled\":true,\"granted\":[\"user.org.example.demo/run\"]}],\"layout\":{\"version\":1,\"groups\":{}}}";
-  const std::u16string archives = u"{\"archives\":[{\"digest\":\"" + kDigest + u"\",\"manifest\":" +
-                                  qs::shared::protocol::to_json(qs::shared::protocol::Value(kManifest)) + u"}]}";
-  auto opened = desktop_plugin_open(index, archives, u"");
-  if (!opened.ok()) __builtin_trap();
-  return static_cast<int32_t>(opened->find(u"application")->as_number());
+  return open_fuzz_application(kManifest, u"\"user.org.example.demo/run\"", u"{\"version\":1,\"groups\":{}}");
 }
 
 std::u16string number(int32_t n) {

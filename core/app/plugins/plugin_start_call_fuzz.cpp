@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/plugins/application.h"
+#include "app/plugins/fuzz_parts.h"
 #include "features/capture/image_session.h"
 #include "plugins/contracts/readers.h"
 #include "quobi/core.h"
@@ -23,19 +24,11 @@ const std::u16string kManifest =
     u"\"entry\":\"plugin.wasm\",\"runtime\":\"quobi-wasm-v1\",\"tools\":["
     u"{\"toolId\":\"mark\",\"title\":\"Mark\",\"gesture\":\"dragRect\",\"effect\":\"capture.annotations.add\"},"
     u"{\"toolId\":\"count\",\"title\":\"Count\",\"gesture\":\"invoke\",\"effect\":\"result.text\"}]}";
-const std::u16string kDigest(64, u'0');
-
 int32_t open_application() {
-  const std::u16string index =
-      u"{\"schemaVersion\":2,\"revision\":1,\"packages\":[{\"pluginId\":\"org.example.demo\",\"digest\":\"" + kDigest +
-      u"\",\"enabled\":true,\"granted\":[\"user.org.example.demo/mark\",\"user.org.example.demo/count\"]}],"
-      u"\"layout\":{\"version\":1,\"groups\":{\"screenshot\":[{\"id\":\"user.org.example.demo/mark\",\"enabled\":true},"
-      u"{\"id\":\"user.org.example.demo/count\",\"enabled\":true}]}}}";
-  const std::u16string archives = u"{\"archives\":[{\"digest\":\"" + kDigest + u"\",\"manifest\":" +
-                                  to_json(qs::shared::protocol::Value(kManifest)) + u"}]}";
-  auto opened = desktop_plugin_open(index, archives, u"");
-  if (!opened.ok()) __builtin_trap();
-  return static_cast<int32_t>(opened->find(u"application")->as_number());
+  return open_fuzz_application(
+      kManifest, u"\"user.org.example.demo/mark\",\"user.org.example.demo/count\"",
+      u"{\"version\":1,\"groups\":{\"screenshot\":[{\"id\":\"user.org.example.demo/mark\",\"enabled\":true},"
+      u"{\"id\":\"user.org.example.demo/count\",\"enabled\":true}]}}");
 }
 
 }  // namespace

@@ -62,12 +62,8 @@ Result<Value> grant_change(DesktopPlugins &application, int32_t ticket, const st
   if (!publishing(install)) {
     return CoreError{u"install_conflict", u"The tool configuration is no longer current"};
   }
-  PendingPublication publication;
-  publication.ticket = ticket;
-  publication.index = std::move(index);
-  publication.kind = PublicationKind::Configuration;
-  publication.install = std::move(install);
-  return record_publication(application, std::move(publication), std::move(document));
+  return record_publication(application, ticket, PublicationKind::Configuration, std::move(index), std::move(document),
+                            std::move(install));
 }
 
 // The next index with the packages given and the layout of the resolved document; the current
@@ -97,11 +93,7 @@ Result<Value> reserve_tool_change(DesktopPlugins &application, const Value &requ
     return grant_change(application, ticket, plugin_id, id, switches_on(command), std::move(document));
   }
   QS_TRY(index, next_index(application.index, application.index.packages(), document));
-  PendingPublication publication;
-  publication.ticket = ticket;
-  publication.index = std::move(index);
-  publication.kind = PublicationKind::Layout;
-  return record_publication(application, std::move(publication), std::move(document));
+  return record_publication(application, ticket, PublicationKind::Layout, std::move(index), std::move(document));
 }
 
 Result<Value> reserve_uninstall(DesktopPlugins &application, const Value &request) {
@@ -126,13 +118,8 @@ Result<Value> reserve_uninstall(DesktopPlugins &application, const Value &reques
   QS_TRY(ticket, application.issue_ticket());
   std::optional<lifecycle::InstallTicket> install = runtime.prepare_removal(plugin_id, snapshot->revision);
   if (!publishing(install)) return CoreError{u"install_conflict", u"The plugin removal is no longer current"};
-  PendingPublication publication;
-  publication.ticket = ticket;
-  publication.index = std::move(index);
-  publication.kind = PublicationKind::Removal;
-  publication.install = std::move(install);
-  publication.plugin_id = std::move(plugin_id);
-  return record_publication(application, std::move(publication), std::move(document));
+  return record_publication(application, ticket, PublicationKind::Removal, std::move(index), std::move(document),
+                            std::move(install), std::move(plugin_id));
 }
 
 }  // namespace qs::app::plugins

@@ -21,21 +21,6 @@ const std::u16string kManifest =
     u"{\"toolId\":\"mark\",\"title\":\"Mark\",\"gesture\":\"dragRect\",\"effect\":\"capture.annotations.add\"},"
     u"{\"toolId\":\"count\",\"title\":\"Count\",\"gesture\":\"invoke\",\"effect\":\"result.text\"}]}";
 
-std::u16string error_reply(std::u16string_view code, std::u16string_view message) {
-  return u"{\"ok\":false,\"error\":{\"code\":\"" + std::u16string(code) + u"\",\"message\":\"" +
-         std::u16string(message) + u"\"}}";
-}
-
-// A JSON string holding the text.
-std::u16string json_string(std::u16string_view text) {
-  std::u16string out = u"\"";
-  for (char16_t c : text) {
-    if (c == u'"' || c == u'\\') out.push_back(u'\\');
-    out.push_back(c);
-  }
-  return out + u"\"";
-}
-
 std::u16string num(double n) {
   std::string s = std::to_string(static_cast<long long>(n));
   return std::u16string(s.begin(), s.end());

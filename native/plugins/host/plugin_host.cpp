@@ -581,14 +581,13 @@ struct QSDesktopPlugins {
 
   void pump() {
     busy = true;
+    // A refusal has no "cancel" member, so its first element already ends the list.
     const Reply status = send("{\"op\":\"status\"}");
-    if (status.ok()) {
-      for (int32_t i = 0; i < static_cast<int32_t>(kJobSlots); ++i) {
-        const std::optional<int32_t> ticket = parse_id(status.json("cancel", i));
-        if (!ticket) break;
-        for (auto &job : jobs) {
-          if (job && job->ticket == *ticket) job->cancelled = true;
-        }
+    for (int32_t i = 0; i < static_cast<int32_t>(kJobSlots); ++i) {
+      const std::optional<int32_t> ticket = parse_id(status.json("cancel", i));
+      if (!ticket) break;
+      for (auto &job : jobs) {
+        if (job && job->ticket == *ticket) job->cancelled = true;
       }
     }
     for (size_t i = 0; i < kJobSlots; ++i) {
