@@ -2,6 +2,7 @@
 // result in a window above the capture, copying, closing the capture, a broken package, the
 // settings page's rows, and a saved layout the core refuses.
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +69,30 @@ void addWorker(BlackboxApp &app) {
   if (::link(QFile::encodeName(installed).constData(), QFile::encodeName(target).constData()) != 0) {
     ASSERT_TRUE(QFile::copy(installed, target));
   }
+}
+
+void writeFile(const QString &path, const std::string &bytes) {
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+// A package of the shell's own plug-in (text "run", annotation "draw", failing "fail", endless
+// "spin") under `pluginId`, declaring `tools`.
+void writeShellZip(const QString &path, const std::string &pluginId, const std::vector<qs_test::Tool> &tools) {
+  writeFile(path, qs_test::BuildZip({entry("manifest.json", qs_test::Manifest(pluginId, tools)),
+                                     entry("plugin.wasm", readFile(qEnvironmentVariable("QS_SHELL_TEST_PLUGIN"))),
+                                     entry("assets/icon.png", iconPNG())}));
+}
+
+const std::vector<qs_test::Tool> kShellTools = {
+    {"run"}, {"draw", "dragRect", "capture.annotations.add"}, {"fail"}, {"spin"}};
+
+int rowOf(const Json &page, const QString &id) {
+  const JsonArray &rows = at(page, u"rows").as_array();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (text(at(rows[i], u"id")) == id) return static_cast<int>(i);
+  return -1;
 }
 
 Json runScript(BlackboxApp &app, const QString &script) {
@@ -237,4 +262,209 @@ TEST(Plugins, ARestartRestoresThePluginAndTheUninstallAsksFirst) {
   EXPECT_EQ(s(toText(at(at(dump, u"plugins"), u"installed"))), "[]");
   for (const Json &row : at(at(dump, u"pluginPage"), u"rows").as_array())
     EXPECT_FALSE(text(at(row, u"id")).startsWith(QStringLiteral("user.")));
+}
+
+TEST(Plugins, AnnotationFailureSelectionAndAWrongHealthAnswer) {
+  BlackboxApp app(QStringLiteral("plugins-tools"), kTestInfo);
+  addWorker(app);
+  writeShellZip(app.path(QStringLiteral("shell.zip")), "com.example.shell", kShellTools);
+  // The same plug-in declaring as many tools as its health check names, but another one.
+  writeShellZip(app.path(QStringLiteral("wrong.zip")), "com.example.wrong", {{"run"}, {"draw"}, {"fail"}, {"other"}});
+  Json dump = runScript(app, QStringLiteral(R"([
+    {"waitIdle": 30},
+    {"importPlugin": "@/shell.zip"},
+    {"importPlugin": "@/wrong.zip"},
+    {"runTool": {"tool": "user.com.example.shell/draw", "width": 320, "height": 200,
+                 "payload": {"selection": {"x": 0, "y": 0, "width": 40, "height": 30}}}},
+    {"waitIdle": 30},
+    {"runTool": {"tool": "user.com.example.shell/fail", "payload": {}, "width": 320, "height": 200}},
+    {"waitIdle": 30},
+    {"dump": "@/failed.json"},
+    {"runTool": {"tool": "user.com.example.shell/run", "width": 320, "height": 200,
+                 "payload": {"selection": {"x": 0, "y": 0, "width": 10, "height": 10}}}},
+    {"waitIdle": 30},
+    {"dump": "@/dump.json"},
+    {"quit": true}])"));
+  EXPECT_TRUE(at(dump, u"scriptErrors").as_array().empty()) << s(toText(at(dump, u"scriptErrors")));
+
+  const JsonArray &imports = at(at(dump, u"plugins"), u"imports").as_array();
+  ASSERT_EQ(imports.size(), 2u);
+  EXPECT_TRUE(at(imports[0], u"error").is_null()) << s(toText(imports[0]));
+  EXPECT_EQ(s(text(at(at(imports[1], u"error"), u"message"))), "Health tools must match the package declaration");
+  EXPECT_EQ(at(at(dump, u"pluginIndex"), u"revision").as_number(), 1) << "the refused package left the index alone";
+  EXPECT_EQ(s(toText(at(at(dump, u"plugins"), u"installed"))), R"([{"pluginId":"com.example.shell","name":"N","icon":true}])");
+
+  // Captures 1 to 3 in order: the annotation, the failure, the refused selection.
+  const JsonArray &runs = at(dump, u"toolRuns").as_array();
+  ASSERT_EQ(runs.size(), 3u);
+  struct Case {
+    const char *tool;
+    bool started;
+    std::vector<QString> messages;
+    size_t annotations;
+  };
+  const std::vector<Case> cases = {
+      {"user.com.example.shell/draw", true, {QStringLiteral("插件正在处理…"), QStringLiteral("插件处理完成。")}, 1},
+      {"user.com.example.shell/fail", true, {QStringLiteral("插件正在处理…")}, 0},
+      {"user.com.example.shell/run", false, {QStringLiteral("Selection does not match the tool gesture or screenshot")}, 0}};
+  const JsonArray &captures = at(dump, u"captures").as_array();
+  ASSERT_EQ(captures.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].tool);
+    EXPECT_EQ(s(text(at(runs[i], u"tool"))), cases[i].tool);
+    EXPECT_EQ(at(runs[i], u"started").as_bool(), cases[i].started);
+    std::vector<QString> messages;
+    for (const Json &m : at(captures[i], u"messages").as_array()) messages.push_back(text(m));
+    EXPECT_EQ(messages, cases[i].messages);
+    EXPECT_EQ(at(captures[i], u"annotations").as_array().size(), cases[i].annotations);
+  }
+  const Json &rect = at(captures[0], u"annotations").as_array().at(0);
+  EXPECT_EQ(s(text(at(rect, u"id"))), "plugin-1-0");
+  EXPECT_EQ(at(rect, u"x").as_number(), 10);
+  EXPECT_EQ(s(text(at(rect, u"color"))), "#a0b1c2");
+  EXPECT_TRUE(at(dump, u"resultWindows").as_array().empty()) << "neither an annotation nor a failure opens a window";
+
+  auto failed = app.readJson(QStringLiteral("failed.json"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(s(text(at(at(*failed, u"plugins"), u"statusMessage"))), "Plugin execution failed.");
+  EXPECT_EQ(s(text(at(at(dump, u"plugins"), u"statusMessage"))), "Selection does not match the tool gesture or screenshot");
+}
+
+TEST(Plugins, PageDropsAndAReinstallKeepOrderAndSwitches) {
+  BlackboxApp app(QStringLiteral("plugins-page"), kTestInfo);
+  addWorker(app);
+  writeDemoZip(app.path(QStringLiteral("demo.zip")));
+  Json first = runScript(app, QStringLiteral(R"([
+    {"waitIdle": 30}, {"importPlugin": "@/demo.zip"}, {"settings": "plugins"}, {"dump": "@/dump.json"}, {"quit": true}])"));
+  const QString run = QStringLiteral("user.com.example.demo/run"), draw = QStringLiteral("user.com.example.demo/draw");
+  const Json &page = at(first, u"pluginPage");
+  const int runRow = rowOf(page, run);
+  ASSERT_GT(runRow, 0);
+  ASSERT_EQ(rowOf(page, draw), runRow + 1) << "the plug-in's tools follow the built-ins in declaration order";
+  EXPECT_EQ(at(at(first, u"pluginIndex"), u"revision").as_number(), 1);
+
+  // Above itself changes nothing; "draw" dropped on the first row moves to the top; switching
+  // "run" off; a drop after a group switch is refused. Then an uninstall and the same import.
+  Json dump = runScript(app, QStringLiteral(R"([
+    {"waitIdle": 30},
+    {"settings": "plugins"},
+    {"dragStart": "%1"}, {"dropAt": %2},
+    {"dump": "@/same.json"},
+    {"dragStart": "%3"}, {"dropAt": 0},
+    {"click": "%1"},
+    {"wait": 0.2},
+    {"dragStart": "%1"}, {"group": 1}, {"dropAt": 0}, {"group": 0},
+    {"dump": "@/moved.json"},
+    {"alert": 0},
+    {"uninstallItem": "com.example.demo"},
+    {"waitIdle": 30},
+    {"importPlugin": "@/demo.zip"},
+    {"waitIdle": 30},
+    {"dump": "@/dump.json"},
+    {"quit": true}])")
+                                        .arg(run)
+                                        .arg(runRow)
+                                        .arg(draw));
+  EXPECT_TRUE(at(dump, u"scriptErrors").as_array().empty()) << s(toText(at(dump, u"scriptErrors")));
+  EXPECT_EQ(s(toText(at(dump, u"drops"))),
+            R"([{"row":)" + std::to_string(runRow) + R"(,"accepted":true},{"row":0,"accepted":true},{"row":0,"accepted":false}])");
+  auto same = app.readJson(QStringLiteral("same.json"));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(at(at(*same, u"pluginIndex"), u"revision").as_number(), 1) << "a drop above itself writes nothing";
+
+  auto moved = app.readJson(QStringLiteral("moved.json"));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(at(at(*moved, u"pluginIndex"), u"revision").as_number(), 3);
+  const Json &movedPage = at(*moved, u"pluginPage");
+  EXPECT_EQ(rowOf(movedPage, draw), 0);
+  EXPECT_FALSE(at(at(movedPage, u"rows").as_array().at(static_cast<size_t>(rowOf(movedPage, run))), u"enabled").as_bool());
+
+  // The reinstalled plug-in comes back where it was, with "run" still off.
+  EXPECT_EQ(s(toText(at(at(dump, u"plugins"), u"installed"))), R"([{"pluginId":"com.example.demo","name":"N","icon":true}])");
+  EXPECT_EQ(s(toText(at(at(dump, u"pluginPage"), u"rows"))), s(toText(at(movedPage, u"rows"))));
+}
+
+// Every process whose command line names a path under `root`.
+std::vector<std::string> processesUnder(const QString &root) {
+  std::vector<std::string> found;
+  for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    pid.toInt(&number);
+    if (!number) continue;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) continue;
+    QByteArray line = cmdline.readAll().replace('\0', ' ');
+    QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (line.contains(root.toUtf8()) || exe.startsWith(root)) found.push_back(pid.toStdString() + ": " + line.toStdString());
+  }
+  return found;
+}
+
+TEST(Plugins, QuittingWhileAToolRunsLeavesNoProcessBehind) {
+  BlackboxApp app(QStringLiteral("plugins-quit"), kTestInfo);
+  addWorker(app);
+  writeShellZip(app.path(QStringLiteral("shell.zip")), "com.example.shell", kShellTools);
+  Json dump = runScript(app, QStringLiteral(R"([
+    {"waitIdle": 30},
+    {"importPlugin": "@/shell.zip"},
+    {"runTool": {"tool": "user.com.example.shell/spin", "payload": {}, "width": 320, "height": 200}},
+    {"dump": "@/dump.json"},
+    {"quit": true}])"));
+  const JsonArray &runs = at(dump, u"toolRuns").as_array();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(at(runs[0], u"started").as_bool());
+  EXPECT_TRUE(at(at(dump, u"plugins"), u"busy").as_bool()) << "the endless tool still ran when the quit came";
+  EXPECT_EQ(processesUnder(app.root()), std::vector<std::string>{});
+}
+
+TEST(Plugins, FirstGenerationStoreAndWorkerSteps) {
+  BlackboxApp app(QStringLiteral("plugins-first-generation"), kTestInfo);
+  addWorker(app);
+  writeDemoZip(app.path(QStringLiteral("demo.zip")));
+  writeFile(app.path(QStringLiteral("broken.zip")), "PK\x03\x04 not really a package");
+  const QString stale(64, QLatin1Char('0'));
+  Json dump = runScript(app, QStringLiteral(R"([
+    {"packageStore": {"op": "install", "root": "@/store", "zip": "@/demo.zip"}},
+    {"packageStore": {"op": "install", "root": "@/store", "zip": "@/demo.zip", "expectedDigest": "%1"}},
+    {"packageStore": {"op": "install", "root": "@/store", "zip": "@/broken.zip"}},
+    {"packageStore": {"op": "catalog", "root": "@/store"}},
+    {"runWorker": {"module": "%2", "input": "{\"apiVersion\":2,\"operation\":\"health\"}", "hostTimeLimit": 5}},
+    {"runWorker": {"module": "%2", "input": "{}", "hostTimeLimit": 30.5}},
+    {"dump": "@/dump.json"},
+    {"quit": true}])")
+                                        .arg(stale, qEnvironmentVariable("QS_HOST_TEST_PLUGIN")));
+  EXPECT_TRUE(at(dump, u"scriptErrors").as_array().empty()) << s(toText(at(dump, u"scriptErrors")));
+
+  // The candidate digest: SHA-256 of the label, a zero, then per file its name, a zero, its
+  // 64-bit size and its bytes.
+  QByteArray hashed("QuobiSnap.plugin.payload.v01", 29);
+  auto add = [&](const char *name, const std::string &bytes) {
+    hashed += QByteArray(name, static_cast<qsizetype>(strlen(name) + 1));
+    for (int i = 0; i < 8; ++i) hashed += char(static_cast<uint64_t>(bytes.size()) >> (56 - 8 * i));
+    hashed += QByteArray::fromStdString(bytes);
+  };
+  add("manifest.json", qs_test::DemoManifest());
+  add("plugin.wasm", readFile(qEnvironmentVariable("QS_HOST_TEST_PLUGIN")));
+  add("assets/icon.png", iconPNG());
+  const std::string digest = QCryptographicHash::hash(hashed, QCryptographicHash::Sha256).toHex().toStdString();
+  const std::string catalog = R"({"com.example.demo":")" + digest + R"("})";
+
+  const JsonArray &store = at(dump, u"packageStore").as_array();
+  ASSERT_EQ(store.size(), 4u);
+  EXPECT_TRUE(at(store[0], u"ok").as_bool()) << s(toText(store[0]));
+  EXPECT_EQ(s(text(at(store[0], u"digest"))), digest);
+  EXPECT_EQ(s(toText(at(store[0], u"catalog"))), catalog);
+  EXPECT_EQ(readFile(app.path(QStringLiteral("store/catalog.json"))), R"({"packages":)" + catalog + R"(,"version":1})");
+  EXPECT_EQ(at(store[1], u"code").as_number(), 3) << s(toText(store[1]));
+  EXPECT_EQ(at(store[2], u"code").as_number(), 1);
+  EXPECT_TRUE(text(at(store[2], u"message")).startsWith(QStringLiteral("无法读取插件 ZIP："))) << s(toText(store[2]));
+  for (size_t i : {1u, 2u, 3u}) EXPECT_EQ(s(toText(at(store[i], u"catalog"))), catalog) << "refusals leave the catalog";
+  EXPECT_TRUE(at(store[3], u"ok").as_bool());
+
+  const JsonArray &runs = at(dump, u"workerRuns").as_array();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(at(runs[0], u"ok").as_bool()) << s(toText(runs[0]));
+  EXPECT_EQ(s(text(at(runs[0], u"output"))), R"({"apiVersion":2,"operation":"health","toolIds":["run","draw"]})");
+  EXPECT_EQ(s(toText(runs[1])), R"({"ok":false,"output":null,"domain":"dev.quobisnap.plugin-worker","code":1,)"
+                                R"("message":"插件请求或执行限额无效。"})");
 }
