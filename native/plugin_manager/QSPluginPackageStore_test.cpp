@@ -2,10 +2,14 @@
 // commits against a stale or foreign state, catalogs it refuses, foreign files and the lock.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -28,10 +32,10 @@ struct PackageStoreTest : ::testing::Test {
   QTemporaryDir dir;
   QString root = dir.path() + QStringLiteral("/store");
 
-  QString zip(const std::string &version = "1.0.0", bool icon = true) {
+  QString zip(const std::string &version = "1.0.0", bool icon = true, const std::string &wasm = "wasm-bytes") {
     std::string manifest = qs_test::DemoManifest();
     manifest.replace(manifest.find("1.0.0"), 5, version);
-    std::vector<qs_test::ZipEntry> entries = {entry("manifest.json", manifest), entry("plugin.wasm", "wasm-bytes")};
+    std::vector<qs_test::ZipEntry> entries = {entry("manifest.json", manifest), entry("plugin.wasm", wasm)};
     if (icon) entries.push_back(entry("assets/icon.png", "png"));
     std::string bytes = qs_test::BuildZip(entries);
     QString path = dir.path() + QStringLiteral("/p-%1.zip").arg(QString::fromStdString(version));
@@ -113,6 +117,39 @@ TEST_F(PackageStoreTest, InstallsStagesTwiceAndRefusesStaleOrForeignCommits) {
   EXPECT_TRUE(store.catalog(&error)->empty());
   EXPECT_TRUE(QFileInfo(root + QStringLiteral("/packages/") + next->digest).isDir());
   EXPECT_TRUE(store.uninstallPluginID(QStringLiteral("com.example.demo"), std::nullopt, &error));
+}
+
+TEST_F(PackageStoreTest, AFailedStagingLeavesNothingAndAReplacedFolderIsNotCommitted) {
+  QSPluginPackageStore store(root);
+  QSError error;
+  auto large = store.prepareZIP(zip("1.0.0", true, std::string(64 * 1024, 'w')), &error);
+  ASSERT_TRUE(large) << error.message.toStdString();
+  {
+    // The module cannot be written whole: the manifest is already in the staging folder.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_FALSE(store.stageCandidate(*large, &error));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
+  QDir packages(root + QStringLiteral("/packages"));
+  EXPECT_EQ(packages.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+  // A folder swapped in under the staged digest after staging is not the one that was checked.
+  auto candidate = store.prepareZIP(zip(), &error);
+  ASSERT_TRUE(candidate);
+  ASSERT_TRUE(store.stageCandidate(*candidate, &error)) << error.message.toStdString();
+  QString folder = packages.filePath(candidate->digest);
+  ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(folder + QStringLiteral(".old")).constData()), 0);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  EXPECT_FALSE(store.commitCandidate(*candidate, manifestOf(*candidate), std::nullopt, &error));
+  EXPECT_EQ(error.code, 4);
+  EXPECT_EQ(error.message, QStringLiteral("候选插件尚未完成暂存，或暂存目录已变化。"));
+  EXPECT_TRUE(store.catalog(&error)->empty());
 }
 
 TEST_F(PackageStoreTest, RefusesBadCatalogsForeignFilesAndAHeldLock) {

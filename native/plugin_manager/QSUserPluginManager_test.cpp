@@ -252,9 +252,10 @@ struct WorkerRun {
   std::optional<QSError> error;
 };
 
-WorkerRun runWorker(const QString &program, QSPluginWorkerLimits limits, QByteArray wasm = QByteArray("\0asm", 4)) {
+WorkerRun runWorker(const QString &program, QSPluginWorkerLimits limits, QByteArray wasm = QByteArray("\0asm", 4),
+                    bool cancel = false) {
   auto run = std::make_shared<WorkerRun>();
-  QSPluginWorker::start(program, wasm, QByteArray("{}"), limits,
+  auto worker = QSPluginWorker::start(program, wasm, QByteArray("{}"), limits,
                         [run](std::optional<QByteArray> output, std::optional<QSError> error) {
                           EXPECT_TRUE(QThread::currentThread() == QCoreApplication::instance()->thread());
                           EXPECT_FALSE(run->done) << "one completion";
@@ -262,6 +263,8 @@ WorkerRun runWorker(const QString &program, QSPluginWorkerLimits limits, QByteAr
                           run->output = output;
                           run->error = error;
                         });
+  if (cancel) worker->cancel();
+  worker.reset();
   EXPECT_TRUE(waitFor([&] { return run->done; }, 20000));
   QCoreApplication::processEvents();
   return *run;
@@ -304,6 +307,30 @@ TEST(PluginWorker, RunsReportOnTheMainLoopWithTheirCodes) {
   ASSERT_TRUE(failed.error);
   EXPECT_EQ(failed.error->code, 6);
   EXPECT_EQ(failed.error->message, QStringLiteral("bad module"));
+}
+
+TEST(PluginWorker, CancelSpawnFailureAndOversizedOutputHaveTheirCodes) {
+  QTemporaryDir dir;
+  struct Case {
+    const char *name;
+    QString program;
+    uint64_t outputLimit;
+    bool cancel;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled", script(dir, "sleep.sh", "sleep 5\n"), 262144, true, 4},
+      {"no program", dir.path() + QStringLiteral("/missing-worker"), 262144, false, 2},
+      {"output over its limit", script(dir, "big.sh", "printf 0123456789abcdef\n"), 8, false, 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QSPluginWorkerLimits limits = QSPluginWorkerDefaultLimits();
+    limits.outputLimit = c.outputLimit;
+    WorkerRun run = runWorker(c.program, limits, QByteArray("\0asm", 4), c.cancel);
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(run.error->code, c.code) << run.error->message.toStdString();
+    EXPECT_FALSE(run.output);
+  }
 }
 
 TEST(PluginWorker, DiagnosticsAreCutWithoutSplittingAPair) {
