@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
@@ -197,6 +198,9 @@ void QSPluginManagementController::buildView() {
   table_->horizontalHeader()->setMinimumSectionSize(72);
   table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+  // A stretched column follows the view down to nothing: the table's own minimum keeps the
+  // "tool" column at 240 points beside the fixed 72 of "enabled".
+  table_->setMinimumWidth(240 + 72 + 2 * table_->frameWidth() + table_->verticalScrollBar()->sizeHint().width());
   table_->setDragEnabled(true);
   table_->setAcceptDrops(true);
   table_->setDropIndicatorShown(true);

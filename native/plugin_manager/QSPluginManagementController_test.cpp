@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QWidget>
 #include <QMimeData>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -147,6 +148,20 @@ TEST_F(PageTest, ControlsFollowTheManagerAndTheStore) {
   ASSERT_EQ(presenter.alerts().size(), 2u);
   EXPECT_EQ(presenter.alerts()[0].message, QStringLiteral("卸载“Name of a.b”？"));
   EXPECT_EQ(presenter.alerts()[0].buttons, (QStringList{QStringLiteral("卸载"), QStringLiteral("取消")}));
+}
+
+TEST_F(PageTest, TheToolColumnKeepsItsMinimumWidth) {
+  QSToolRegistryStore store(suite, &notifications);
+  FakeManager manager;
+  auto page = open(&store, &manager);
+  auto *table = page->view()->findChild<QTableView *>(QStringLiteral("plugin-management-table"));
+  ASSERT_NE(table, nullptr);
+  for (int width : {900, 200}) {
+    page->view()->resize(width, 500);
+    QCoreApplication::processEvents();
+    EXPECT_GE(table->columnWidth(0), 240) << width;
+    EXPECT_EQ(table->columnWidth(1), 72) << width;
+  }
 }
 
 TEST(IconImage, BuiltinNamesDrawAndOthersDoNot) {
