@@ -126,8 +126,8 @@ TEST(SettingsWindow, OpeningWritesTheShortReportAndTheDriverReachesItsPages) {
   for (const Json &c : at(*state, u"commands").as_array())
     commands << qstring(at(c, u"command").as_string()) + QLatin1Char(' ') + qstring(at(c, u"sender").as_string());
   EXPECT_EQ(commands, (QStringList{"showPreferences: launch", "showPreferences: script", "showPreferences: script"}));
-  // The switch goes through the tool store; with the plug-in service loaded the layout lives in
-  // the plug-in index, so the suite keeps no pin key, and the pin items are gated.
+  // The switch goes through the tool store (with the plug-in service loaded the layout lives in
+  // the plug-in index) and gates the pin items; the pin feature keeps its own switch in the suite.
   int pinItems = 0;
   for (const Json &item : at(*state, u"statusMenu").as_array())
     if (at(item, u"tag").as_number() == 1001) {
@@ -141,7 +141,9 @@ TEST(SettingsWindow, OpeningWritesTheShortReportAndTheDriverReachesItsPages) {
     }
   QDir config(app.configHome() + QStringLiteral("/quobi-snap"));
   auto suite = readJsonFile(config.filePath(config.entryList({QStringLiteral("*.json")}).value(0)));
-  EXPECT_TRUE(!suite || !at(*suite, u"feature.pin.enabled").is_bool());
+  ASSERT_TRUE(suite.has_value());
+  EXPECT_TRUE(at(*suite, u"feature.pin.enabled").is_bool());
+  EXPECT_FALSE(at(*suite, u"feature.pin.enabled").as_bool());
 }
 
 TEST(ReleaseIndex, EachAnswerOfTheServerGivesItsOutcome) {
