@@ -16,6 +16,7 @@
 #include "native/plugin_manager/QSUserPluginManager.h"
 #include "platform/defaults_suite.h"
 #include "platform/notification_center.h"
+#include "native/plugin_manager/QSPluginTestPackages.h"
 #include "testing/host_driver.h"
 
 namespace {
@@ -33,15 +34,7 @@ QApplication &application() {
   return *app;
 }
 
-std::string iconPNG() {
-  QImage image(16, 16, QImage::Format_ARGB32);
-  image.fill(Qt::darkGreen);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
+std::string iconPNG() { return QSTestPNG(16, 16, Qt::darkGreen); }
 
 // A loaded manager over a fresh store holding the demo package with its icon.
 struct Loaded {

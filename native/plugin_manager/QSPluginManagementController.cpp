@@ -1,4 +1,5 @@
 #include "native/plugin_manager/QSPluginManagementController.h"
+#include "native/plugin_manager/QSPluginResultController.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -35,15 +36,6 @@ namespace {
 const char *const kGroups[] = {"screenshot", "recording", "videoEditing"};
 const QColor kRed(255, 59, 48);
 QPointer<QSPluginManagementController> gCurrent;
-
-QLabel *secondaryLabel(const QString &text, int pointSize, QWidget *parent) {
-  auto *label = new QLabel(text, parent);
-  QFont font = label->font();
-  font.setPointSize(pointSize);
-  label->setFont(font);
-  label->setForegroundRole(QPalette::PlaceholderText);
-  return label;
-}
 
 bool boolOf(const Json &row, std::u16string_view key) {
   const Json *value = member(row, key);
@@ -176,7 +168,7 @@ void QSPluginManagementController::buildView() {
   layout->addWidget(groups_, 0, Qt::AlignHCenter);
   layout->addSpacing(14);
 
-  auto *description = secondaryLabel(QStringLiteral("启用或停用工具；拖动行或使用下方按钮调整顺序。"), 12, view);
+  auto *description = QSSecondaryLabel(QStringLiteral("启用或停用工具；拖动行或使用下方按钮调整顺序。"), 12, view);
   description->setWordWrap(true);
   layout->addWidget(description);
   layout->addSpacing(12);
@@ -209,7 +201,7 @@ void QSPluginManagementController::buildView() {
   table_->setDefaultDropAction(Qt::MoveAction);
   layout->addWidget(table_, 1);
 
-  emptyLabel_ = secondaryLabel(QStringLiteral("暂无可管理项"), 13, table_->viewport());
+  emptyLabel_ = QSSecondaryLabel(QStringLiteral("暂无可管理项"), 13, table_->viewport());
   emptyLabel_->setAlignment(Qt::AlignCenter);
   emptyLabel_->setWordWrap(true);
   auto *emptyLayout = new QVBoxLayout(table_->viewport());
@@ -238,7 +230,7 @@ void QSPluginManagementController::buildView() {
   layout->addLayout(bar);
   layout->addSpacing(10);
 
-  feedback_ = secondaryLabel(QString(), 11, view);
+  feedback_ = QSSecondaryLabel(QString(), 11, view);
   feedback_->setObjectName(QStringLiteral("plugin-management-feedback"));
   feedback_->setWordWrap(true);
   feedback_->setMinimumHeight(30);
@@ -356,7 +348,7 @@ void QSPluginManagementController::reloadPreservingIdentifier(const std::optiona
     font.setPointSize(13);
     titleLabel->setFont(font);
     stack->addWidget(titleLabel);
-    stack->addWidget(secondaryLabel(originOf(row), 11, cell));
+    stack->addWidget(QSSecondaryLabel(originOf(row), 11, cell));
     cellLayout->addWidget(image, 0, Qt::AlignVCenter);
     cellLayout->addLayout(stack, 1);
     table_->setIndexWidget(model_->index(r, 0), cell);

@@ -15,18 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "native/plugin_manager/QSPluginPackageStore.h"
+#include "native/plugin_manager/QSPluginTestPackages.h"
 #include "testing/host_driver.h"
 
 using namespace qs::platform;
 
 namespace {
 
-qs_test::ZipEntry entry(std::string name, std::string data) {
-  qs_test::ZipEntry e;
-  e.name = std::move(name);
-  e.data = std::move(data);
-  return e;
-}
 
 struct PackageStoreTest : ::testing::Test {
   QTemporaryDir dir;
@@ -35,8 +30,8 @@ struct PackageStoreTest : ::testing::Test {
   QString zip(const std::string &version = "1.0.0", bool icon = true, const std::string &wasm = "wasm-bytes") {
     std::string manifest = qs_test::DemoManifest();
     manifest.replace(manifest.find("1.0.0"), 5, version);
-    std::vector<qs_test::ZipEntry> entries = {entry("manifest.json", manifest), entry("plugin.wasm", wasm)};
-    if (icon) entries.push_back(entry("assets/icon.png", "png"));
+    std::vector<qs_test::ZipEntry> entries = {QSTestEntry("manifest.json", manifest), QSTestEntry("plugin.wasm", wasm)};
+    if (icon) entries.push_back(QSTestEntry("assets/icon.png", "png"));
     std::string bytes = qs_test::BuildZip(entries);
     QString path = dir.path() + QStringLiteral("/p-%1.zip").arg(QString::fromStdString(version));
     QFile f(path);

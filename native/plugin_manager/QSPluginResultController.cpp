@@ -12,8 +12,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-namespace {
-QLabel *secondaryLabel(const QString &text, int pointSize, QWidget *parent) {
+QLabel *QSSecondaryLabel(const QString &text, int pointSize, QWidget *parent) {
   auto *label = new QLabel(text, parent);
   QFont font = label->font();
   font.setPointSize(pointSize);
@@ -21,7 +20,6 @@ QLabel *secondaryLabel(const QString &text, int pointSize, QWidget *parent) {
   label->setForegroundRole(QPalette::PlaceholderText);
   return label;
 }
-}  // namespace
 
 // The window tells its controller when it closes, however that happens.
 class QSPluginResultWindow final : public QWidget {
@@ -52,7 +50,7 @@ QSPluginResultController::QSPluginResultController(const QString &title, const Q
   window->resize(540, 360);
   window->setMinimumSize(430, 260);
 
-  header_ = secondaryLabel(QStringLiteral("来自插件 · %1").arg(pluginName), 12, window);
+  header_ = QSSecondaryLabel(QStringLiteral("来自插件 · %1").arg(pluginName), 12, window);
   textView_ = new QPlainTextEdit(window);
   textView_->setReadOnly(true);
   textView_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -67,7 +65,7 @@ QSPluginResultController::QSPluginResultController(const QString &title, const Q
   copy_ = new QPushButton(QStringLiteral("复制文本"), window);
   copy_->setObjectName(QStringLiteral("plugin-result-copy"));
   copy_->setAccessibleName(QStringLiteral("复制文本"));
-  feedback_ = secondaryLabel(QStringLiteral("仅在点击复制后写入剪贴板。"), 11, window);
+  feedback_ = QSSecondaryLabel(QStringLiteral("仅在点击复制后写入剪贴板。"), 11, window);
   connect(copy_, &QPushButton::clicked, this, &QSPluginResultController::copyText);
 
   // Distances of the design: 18 above the header, 12 to the text, 16 to the button row, 16

@@ -15,6 +15,9 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
+// A label in the secondary text colour at the given point size: the plug-in windows' notes.
+QLabel *QSSecondaryLabel(const QString &text, int pointSize, QWidget *parent);
+
 class QSPluginResultController final : public QObject {
   Q_OBJECT
  public:

@@ -20,6 +20,7 @@
 #include "native/plugin_manager/QSUserPluginManager.h"
 #include "platform/defaults_suite.h"
 #include "platform/notification_center.h"
+#include "native/plugin_manager/QSPluginTestPackages.h"
 #include "testing/host_driver.h"
 
 using namespace qs::platform;
@@ -37,28 +38,13 @@ bool waitFor(const std::function<bool()> &condition, int ms = 10000) {
   return true;
 }
 
-std::string png(int width, int height) {
-  QImage image(width, height, QImage::Format_ARGB32);
-  image.fill(Qt::red);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
+std::string png(int width, int height) { return QSTestPNG(width, height, Qt::red); }
 
-qs_test::ZipEntry entry(std::string name, std::string data, bool deflate = false) {
-  qs_test::ZipEntry e;
-  e.name = std::move(name);
-  e.data = std::move(data);
-  e.deflate = deflate;
-  return e;
-}
 
 std::string packageZip(const std::string &pluginId, const std::string &icon) {
-  std::vector<qs_test::ZipEntry> entries = {entry("manifest.json", qs_test::Manifest(pluginId, {{"run"}, {"draw"}})),
-                                            entry("plugin.wasm", std::string("\0asm\1\0\0\0", 8), true)};
-  if (!icon.empty()) entries.push_back(entry("assets/icon.png", icon));
+  std::vector<qs_test::ZipEntry> entries = {QSTestEntry("manifest.json", qs_test::Manifest(pluginId, {{"run"}, {"draw"}})),
+                                            QSTestEntry("plugin.wasm", std::string("\0asm\1\0\0\0", 8), true)};
+  if (!icon.empty()) entries.push_back(QSTestEntry("assets/icon.png", icon));
   return qs_test::BuildZip(entries);
 }
 

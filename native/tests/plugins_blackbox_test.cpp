@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "blackbox_app.h"
+#include "native/plugin_manager/QSPluginTestPackages.h"
 #include "testing/host_driver.h"
 
 using namespace qs::platform;
@@ -28,15 +29,7 @@ const Json &at(const Json &v, std::u16string_view key) {
   return m ? *m : null;
 }
 
-std::string iconPNG() {
-  QImage image(16, 16, QImage::Format_ARGB32);
-  image.fill(Qt::blue);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
+std::string iconPNG() { return QSTestPNG(16, 16, Qt::blue); }
 
 std::string readFile(const QString &path) {
   QFile f(path);
@@ -44,18 +37,11 @@ std::string readFile(const QString &path) {
   return f.readAll().toStdString();
 }
 
-qs_test::ZipEntry entry(std::string name, std::string data) {
-  qs_test::ZipEntry e;
-  e.name = std::move(name);
-  e.data = std::move(data);
-  return e;
-}
-
 // The demo package ("com.example.demo", name "N", tools "run" and "draw") with the real plug-in.
 void writeDemoZip(const QString &path) {
-  std::string zip = qs_test::BuildZip({entry("manifest.json", qs_test::DemoManifest()),
-                                       entry("plugin.wasm", readFile(qEnvironmentVariable("QS_HOST_TEST_PLUGIN"))),
-                                       entry("assets/icon.png", iconPNG())});
+  std::string zip = qs_test::BuildZip({QSTestEntry("manifest.json", qs_test::DemoManifest()),
+                                       QSTestEntry("plugin.wasm", readFile(qEnvironmentVariable("QS_HOST_TEST_PLUGIN"))),
+                                       QSTestEntry("assets/icon.png", iconPNG())});
   QFile f(path);
   f.open(QIODevice::WriteOnly);
   f.write(zip.data(), static_cast<qint64>(zip.size()));
@@ -80,9 +66,9 @@ void writeFile(const QString &path, const std::string &bytes) {
 // A package of the shell's own plug-in (text "run", annotation "draw", failing "fail", endless
 // "spin") under `pluginId`, declaring `tools`.
 void writeShellZip(const QString &path, const std::string &pluginId, const std::vector<qs_test::Tool> &tools) {
-  writeFile(path, qs_test::BuildZip({entry("manifest.json", qs_test::Manifest(pluginId, tools)),
-                                     entry("plugin.wasm", readFile(qEnvironmentVariable("QS_SHELL_TEST_PLUGIN"))),
-                                     entry("assets/icon.png", iconPNG())}));
+  writeFile(path, qs_test::BuildZip({QSTestEntry("manifest.json", qs_test::Manifest(pluginId, tools)),
+                                     QSTestEntry("plugin.wasm", readFile(qEnvironmentVariable("QS_SHELL_TEST_PLUGIN"))),
+                                     QSTestEntry("assets/icon.png", iconPNG())}));
 }
 
 const std::vector<qs_test::Tool> kShellTools = {
