@@ -330,7 +330,9 @@ TEST_F(HostTest, CallbacksDoNothingOnceTheHostIsGone) {
 }
 
 TEST_F(HostTest, AKnownStepWithoutItsFeatureIsNotAvailable) {
-  // A bare driver has no feature's steps: known names fail as not available, unknown ones as unknown.
+  // A bare driver has no feature's steps: known names fail as not available, unknown ones as
+  // unknown. (The host, launched without a driver, takes the fixture's controllers.)
+  launch();
   QSTestDriver driver(platform, presenter);
   driver.setSteps(*parseJson(QStringLiteral(R"([{"importPlugin": "none.zip"}, {"bogus": 1}, {"waitRecording": "idle"}])")));
   driver.start();
