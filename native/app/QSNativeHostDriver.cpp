@@ -5,6 +5,7 @@
 
 #include "native/app/QSNativeHost.h"
 #include "native/app/QSTestDriver.h"
+#include "native/plugin_manager/QSPluginTestCapture.h"
 #include "platform/appearance.h"
 #include "platform/defaults_suite.h"
 #include "platform/platform.h"
@@ -16,6 +17,7 @@ using namespace qs::platform;
 void QSRegisterCaptureToolsDriverHooks(QSTestDriver &driver, QSNativeHost &host);
 
 void QSRegisterHostDriverHooks(QSTestDriver &driver, QSNativeHost &host) {
+  QSRegisterPluginCaptureDriver(driver, host);
   QSRegisterCaptureToolsDriverHooks(driver, host);
   driver.addStep(QStringLiteral("menu"), [&host](const QSStep &s) {
     if (!s.argument().is_string()) return s.fail(QStringLiteral("menu needs an item title"));

@@ -1,12 +1,14 @@
 // The host with fake controllers: gating, menu state, pin capability and the termination
 // protocol, on a manual clock and a scripted presenter.
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "native/app/QSNativeHost.h"
 #include "native/app/QSStandIns.h"
+#include "native/app/QSTestDriver.h"
 #include "platform/clock.h"
 #include "platform/defaults_suite.h"
 #include "platform/desktop.h"
@@ -325,4 +327,21 @@ TEST_F(HostTest, CallbacksDoNothingOnceTheHostIsGone) {
   onState();
   EXPECT_TRUE(included().isEmpty());
   EXPECT_FALSE(userTool(nullptr, QString(), QString(), 1));
+}
+
+TEST_F(HostTest, AKnownStepWithoutItsFeatureIsNotAvailable) {
+  // A bare driver has no feature's steps: known names fail as not available, unknown ones as
+  // unknown. (The host, launched without a driver, takes the fixture's controllers.)
+  launch();
+  QSTestDriver driver(platform, presenter);
+  driver.setSteps(*parseJson(QStringLiteral(R"([{"importPlugin": "none.zip"}, {"bogus": 1}, {"waitRecording": "idle"}])")));
+  driver.start();
+  for (int turn = 0; turn < 100 && driver.running(); ++turn) QCoreApplication::processEvents();
+  Json dump = driver.dump();
+  std::vector<std::pair<int, QString>> got;
+  for (const Json &e : member(dump, u"scriptErrors")->as_array())
+    got.emplace_back(static_cast<int>(member(e, u"index")->as_number()), stringOf(e, u"error"));
+  std::vector<std::pair<int, QString>> want = {
+      {0, QStringLiteral("not available")}, {1, QStringLiteral("unknown step")}, {2, QStringLiteral("not available")}};
+  EXPECT_EQ(got, want);
 }

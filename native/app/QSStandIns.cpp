@@ -1,9 +1,12 @@
 #include "native/app/QSStandIns.h"
 
-#include <QTimer>
 
 #include "native/app/QSNativeHost.h"
 #include "native/capture/QSCaptureController.h"
+#include "native/plugin_manager/QSPluginDriver.h"
+#include "native/plugin_manager/QSPluginManagementController.h"
+#include "native/plugin_manager/QSToolRegistryStore.h"
+#include "native/plugin_manager/QSUserPluginManager.h"
 #include "native/capture/QSImageEditorController.h"
 #include "native/recording/QSRecordingController.h"
 #include "native/capture_tools/QSPinnedImageController.h"
@@ -21,23 +24,6 @@ bool QSIdleCaptureController::showEditorForPNGFile(const QString &, QSError *err
   return false;
 }
 
-QSJson QSEmptyToolRegistry::snapshot() const {
-  using namespace qs::platform;
-  return Json(JsonObject{{u"layout", Json()}, {u"groups", Json(JsonObject())}, {u"manifests", Json(JsonArray())}});
-}
-
-QSJson QSEmptyToolRegistry::toolsForGroup(const QString &) const { return QSJson(qs::platform::JsonArray()); }
-
-bool QSEmptyToolRegistry::setToolEnabled(const QString &, bool, QSError *error) {
-  if (error) *error = QSError{QStringLiteral("dev.quobisnap.tool-registry"), 1, QStringLiteral("请先完成当前编辑，再修改工具设置。")};
-  return false;
-}
-
-void QSNoUserPlugins::loadInstalledPlugins(std::function<void(std::optional<QSError>)> done) {
-  // Completions of a load arrive later on the main thread, as the real manager's do.
-  QTimer::singleShot(0, [done = std::move(done)] { done(std::nullopt); });
-}
-
 bool QSUnavailableSelfTest(const QString &name, const QString &directory, QSError *error) {
   if (error)
     *error = QSError{QStringLiteral("dev.quobisnap.self-test"), 1,
@@ -52,11 +38,18 @@ QSControllerFactory QSApplicationControllers() {
     if (ctx.platform.screenCapture) return std::make_unique<QSCaptureController>(ctx, *ctx.platform.screenCapture);
     return std::make_unique<QSIdleCaptureController>();
   };
-  f.toolRegistry = [](QSHostContext &) { return std::make_unique<QSEmptyToolRegistry>(); };
+  f.toolRegistry = [](QSHostContext &ctx) -> std::unique_ptr<QSToolRegistryStoring> {
+    auto store = std::make_unique<QSToolRegistryStore>(ctx.defaults, &ctx.platform.notifications);
+    if (ctx.driver) store->attachDriver(*ctx.driver);
+    return store;
+  };
   f.recording = [](QSHostContext &ctx) { return std::make_unique<QSRecordingController>(ctx); };
   f.updates = [](QSHostContext &ctx) { return QSMakeUpdateController(ctx); };
-  f.userPlugins = [](QSHostContext &, QSToolRegistryStoring &, const QString &, const QString &) {
-    return std::make_unique<QSNoUserPlugins>();
+  f.userPlugins = [](QSHostContext &ctx, QSToolRegistryStoring &registry, const QString &root,
+                      const QString &worker) -> std::unique_ptr<QSUserPluginManaging> {
+    auto manager = std::make_unique<QSUserPluginManager>(registry, root, worker, &ctx.platform.notifications);
+    if (ctx.driver) QSAttachPluginDriver(*ctx.driver, *manager, registry);
+    return manager;
   };
   f.textTools = [](QSHostContext &ctx) { return std::make_unique<QSTextToolsController>(&ctx); };
   f.scrollCapture = [](QSHostContext &ctx, const QRectF &frame,
@@ -68,7 +61,9 @@ QSControllerFactory QSApplicationControllers() {
     return std::make_unique<QSGlobalShortcutManager>(ctx, std::move(onCapture));
   };
   f.preferences = [](QSHostContext &ctx, const QString &coreVersion, const QSJson &diagnostics) {
-    return std::make_unique<QSPreferencesController>(ctx, coreVersion, diagnostics);
+    auto controller = std::make_unique<QSPreferencesController>(ctx, coreVersion, diagnostics);
+    controller->setPluginPageFactory(QSPluginManagementPageFactory());
+    return controller;
   };
   f.settingsSmoke = [](QSNativeHost &host) { QSRunSettingsSmoke(host); };
   f.recordingSmoke = QSRecordingController::runSmokeInDirectory;

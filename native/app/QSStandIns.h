@@ -21,24 +21,5 @@ class QSIdleCaptureController final : public QSCaptureControlling {
   QSPluginIcons icons_;
 };
 
-class QSEmptyToolRegistry final : public QSToolRegistryStoring {
- public:
-  QSJson snapshot() const override;
-  QSJson toolsForGroup(const QString &) const override;
-  bool setToolEnabled(const QString &, bool, QSError *error) override;
-  bool keepsToolLayout() const override { return false; }
-};
-
-class QSNoUserPlugins final : public QSUserPluginManaging {
- public:
-  void loadInstalledPlugins(std::function<void(std::optional<QSError>)> done) override;
-  bool invokeTool(const QString &, const QString &, int) override { return false; }
-  QString statusMessage() const override { return QString(); }
-  void closeCapture(int) override {}
-  QImage iconForPlugin(const QString &) override { return QImage(); }
-  bool isBusy() const override { return false; }
-  void shutdown(std::function<void()> done) override { done(); }
-};
-
 // The self-tests of features that have not landed: they fail, naming their directory.
 bool QSUnavailableSelfTest(const QString &name, const QString &directory, QSError *error);

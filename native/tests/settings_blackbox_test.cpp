@@ -91,7 +91,7 @@ TEST(SettingsWindow, OpeningWritesTheShortReportAndTheDriverReachesItsPages) {
   BlackboxApp app(QStringLiteral("settings-open"), kTestInfo);
   app.setEnv(QStringLiteral("QUOBISNAP_NATIVE_OUTPUT"), app.path(QStringLiteral("out")));
   QString dump = app.path(QStringLiteral("dump.json"));
-  app.setScript(QStringLiteral(R"([{"settings": "nowhere"}, {"settings": "updates"}, {"click": "pinningCheckbox"},
+  app.setScript(QStringLiteral(R"([{"waitIdle": 30}, {"settings": "nowhere"}, {"settings": "updates"}, {"click": "pinningCheckbox"},
                                    {"settings": "general"}, {"click": "pinningCheckbox"},
                                    {"dump": "%1"}, {"quit": true}])")
                     .arg(dump));
@@ -107,9 +107,9 @@ TEST(SettingsWindow, OpeningWritesTheShortReportAndTheDriverReachesItsPages) {
   ASSERT_TRUE(state.has_value());
   const JsonArray &errors = at(*state, u"scriptErrors").as_array();
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(at(errors[0], u"index").as_number(), 0);
+  EXPECT_EQ(at(errors[0], u"index").as_number(), 1);
   // The pin switch is on the general page: hidden while the updates page is shown.
-  EXPECT_EQ(at(errors[1], u"index").as_number(), 2);
+  EXPECT_EQ(at(errors[1], u"index").as_number(), 3);
   QStringList windows;
   for (const Json &w : at(*state, u"windows").as_array())
     if (at(w, u"visible").as_bool()) windows << qstring(at(w, u"class").as_string()) + QLatin1Char(' ') + qstring(at(w, u"title").as_string());
@@ -118,7 +118,8 @@ TEST(SettingsWindow, OpeningWritesTheShortReportAndTheDriverReachesItsPages) {
   for (const Json &c : at(*state, u"commands").as_array())
     commands << qstring(at(c, u"command").as_string()) + QLatin1Char(' ') + qstring(at(c, u"sender").as_string());
   EXPECT_EQ(commands, (QStringList{"showPreferences: launch", "showPreferences: script", "showPreferences: script"}));
-  // Without a tool store the switch keeps its state in the suite and gates the pin items.
+  // The switch goes through the tool store (with the plug-in service loaded the layout lives in
+  // the plug-in index) and gates the pin items; the pin feature keeps its own switch in the suite.
   int pinItems = 0;
   for (const Json &item : at(*state, u"statusMenu").as_array())
     if (at(item, u"tag").as_number() == 1001) {
@@ -126,6 +127,10 @@ TEST(SettingsWindow, OpeningWritesTheShortReportAndTheDriverReachesItsPages) {
       EXPECT_FALSE(at(item, u"enabled").as_bool());
     }
   EXPECT_EQ(pinItems, 4);
+  for (const Json &tool : at(at(at(*state, u"toolRegistry"), u"groups"), u"screenshot").as_array())
+    if (at(tool, u"id").as_string() == u"builtin.image.pin") {
+      EXPECT_FALSE(at(tool, u"enabled").as_bool());
+    }
   QDir config(app.configHome() + QStringLiteral("/quobi-snap"));
   auto suite = readJsonFile(config.filePath(config.entryList({QStringLiteral("*.json")}).value(0)));
   ASSERT_TRUE(suite.has_value());

@@ -147,7 +147,6 @@ TEST(Driver, BadStepsAreRecordedAndTheScriptGoesOn) {
   BlackboxApp app(QStringLiteral("bad-steps"), kTestInfo);
   Json dump = runForDump(app, {}, QStringLiteral(R"([
     {"bogus": 1},
-    {"importPlugin": "none.zip"},
     {"menu": "取消录屏"},
     {"menu": "没有这一项"},
     {"wait": -1},
@@ -160,8 +159,8 @@ TEST(Driver, BadStepsAreRecordedAndTheScriptGoesOn) {
   std::vector<std::pair<int, std::string>> got;
   for (const Json &e : errors) got.emplace_back(static_cast<int>(at(e, u"index").as_number()), s(text(at(e, u"error"))));
   std::vector<std::pair<int, std::string>> want = {
-      {0, "unknown step"}, {1, "not available"}, {2, "menu item disabled"}, {3, "no menu item titled 没有这一项"},
-      {4, "seconds must be a number of at least 0"}, {5, "more than one step key"}, {6, "a step is an object"}};
+      {0, "unknown step"}, {1, "menu item disabled"}, {2, "no menu item titled 没有这一项"},
+      {3, "seconds must be a number of at least 0"}, {4, "more than one step key"}, {5, "a step is an object"}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(toText(at(errors[0], u"step")), QStringLiteral(R"({"bogus":1})"));
   // Only the good menu step ran the command, from the menu.

@@ -2,6 +2,8 @@
 // itself as the object.
 #pragma once
 
+#include <QStringList>
+
 #include "native/app/controllers/QSHostTypes.h"
 
 class QWidget;
@@ -17,6 +19,18 @@ class QSUserPluginManaging {
   virtual bool isBusy() const = 0;
   // done runs once on the main thread when the plug-in system has stopped.
   virtual void shutdown(std::function<void()> done) = 0;
+
+  // What the settings page shows and does; a manager without plug-ins has none.
+  virtual QStringList installedPluginIDs() const { return {}; }
+  virtual QString nameForPlugin(const QString &pluginId) const { return pluginId; }
+  virtual void importZIP(const QString &path, std::function<void(std::optional<QSError>)> done) {
+    (void)path;
+    if (done) done(QSError{QStringLiteral("dev.quobisnap.user-plugins"), 1, QStringLiteral("插件服务尚未就绪或操作正在进行。")});
+  }
+  virtual void uninstallPlugin(const QString &pluginId, std::function<void(std::optional<QSError>)> done) {
+    (void)pluginId;
+    if (done) done(QSError{QStringLiteral("dev.quobisnap.user-plugins"), 1, QStringLiteral("插件服务尚未就绪或操作正在进行。")});
+  }
 
   std::function<QWidget *(int session)> windowForCapture;
   std::function<void(int session)> documentChanged;

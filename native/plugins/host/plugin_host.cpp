@@ -581,9 +581,12 @@ struct QSDesktopPlugins {
 
   void pump() {
     busy = true;
-    // A refusal has no "cancel" member, so its first element already ends the list.
+    // A refusal has no "cancel" member, so its first element already ends the list. The request
+    // always goes out (it also refreshes the capture owners); its list is read only when there is
+    // a job it could mark, which spares an idle pump a second parse of the reply.
     const Reply status = send("{\"op\":\"status\"}");
-    for (int32_t i = 0; i < static_cast<int32_t>(kJobSlots); ++i) {
+    const int32_t listed = has_jobs() ? static_cast<int32_t>(kJobSlots) : 0;
+    for (int32_t i = 0; i < listed; ++i) {
       const std::optional<int32_t> ticket = parse_id(status.json("cancel", i));
       if (!ticket) break;
       for (auto &job : jobs) {
