@@ -142,6 +142,14 @@ class HostTest : public ::testing::Test {
     host = std::make_unique<QSNativeHost>(platform, factory, QSLaunchFlags::parse(arguments));
     host->applicationDidFinishLaunching();
   }
+  // Launches with a recording side that answers a quit later, and quits; status gets the end.
+  FakeRecording *launchAndQuitLater(int *status) {
+    recording->answerLater = true;
+    launch();
+    QObject::connect(host.get(), &QSNativeHost::terminated, [status](int s) { *status = s; });
+    EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Later);
+    return static_cast<FakeRecording *>(host->recordingController());
+  }
   QAction *item(const QString &title) {
     for (QAction *a : host->statusMenu()->actions())
       if (a->text() == title) return a;
@@ -278,12 +286,8 @@ TEST_F(HostTest, QuitAnswersLaterAndRepliesOnceWhenThePluginStageEnds) {
 }
 
 TEST_F(HostTest, ADraftThatFailsToSaveCancelsTheQuit) {
-  recording->answerLater = true;
-  launch();
-  FakeRecording *r = static_cast<FakeRecording *>(host->recordingController());
   int status = -1;
-  QObject::connect(host.get(), &QSNativeHost::terminated, [&](int s) { status = s; });
-  EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Later);
+  FakeRecording *r = launchAndQuitLater(&status);
   r->pending(QSError{QStringLiteral("QuobiSnap.Video"), 1, QString()});
   EXPECT_EQ(status, -1);
   EXPECT_FALSE(host->terminationPending());
@@ -301,12 +305,8 @@ TEST_F(HostTest, ADraftThatFailsToSaveCancelsTheQuit) {
 }
 
 TEST_F(HostTest, AQuitTheEditorNeverAnswersIsGivenUpAtTheDeadlineAndTheNextQuitAsksAgain) {
-  recording->answerLater = true;
-  launch();
-  FakeRecording *r = static_cast<FakeRecording *>(host->recordingController());
   int status = -1;
-  QObject::connect(host.get(), &QSNativeHost::terminated, [&](int s) { status = s; });
-  EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Later);
+  FakeRecording *r = launchAndQuitLater(&status);
   // A second quit before the deadline waits for the first one's reply.
   clock.advance(kQSTerminationReplySeconds - 1);
   EXPECT_EQ(host->terminate(QStringLiteral("system")), QSNativeHost::TerminateReply::Later);
