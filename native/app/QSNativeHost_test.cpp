@@ -353,6 +353,13 @@ TEST_F(HostTest, AQuitBeforeStartUpHasFinishedEndsAtOnce) {
   QObject::connect(host.get(), &QSNativeHost::terminated, [&](int s) { status = s; });
   EXPECT_EQ(host->terminate(QStringLiteral("system")), QSNativeHost::TerminateReply::Now);
   EXPECT_EQ(status, 0);
+  // Only a launch takes the fixture's controllers.
+  delete capture;
+  delete recording;
+  delete updates;
+  delete plugins;
+  delete registry;
+  delete pins;
 }
 
 TEST_F(HostTest, QuitIsRefusedWhileRecordingOrWhileAnUpdateWaitsOnAnEditor) {
