@@ -92,13 +92,15 @@ void BM_ExportAgainstFfmpegProgram(benchmark::State &state) {
       "[t3]atrim=50:60,asetpts=PTS-STARTPTS[a3];"
       "[v1][a1][v2][a2][v3][a3]concat=n=3:v=1:a=1[v][a]");
   double ours = 0, theirs = 0;
-  for (auto _ : state) {
+  auto runOurs = [&] {
     media::ExportControl control;
     std::string error;
     ours += seconds([&] {
       if (media::exportComposition(c, "/tmp/qs-video-bench-ours.mp4", control, &error) != media::ExportOutcome::Done)
         std::abort();
     });
+  };
+  auto runTheirs = [&] {
     theirs += seconds([&] {
       if (!run(QStringLiteral("ffmpeg"),
                {"-v", "error", "-y", "-i", in, "-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-r", "30",
@@ -107,12 +109,24 @@ void BM_ExportAgainstFfmpegProgram(benchmark::State &state) {
                 "/tmp/qs-video-bench-theirs.mp4"}))
         std::abort();
     });
+  };
+  // Each iteration swaps who goes first, so a warm cache or a clock boost favours neither.
+  bool oursFirst = true;
+  for (auto _ : state) {
+    if (oursFirst) {
+      runOurs();
+      runTheirs();
+    } else {
+      runTheirs();
+      runOurs();
+    }
+    oursFirst = !oursFirst;
   }
   state.counters["ours_s"] = ours / static_cast<double>(state.iterations());
   state.counters["ffmpeg_s"] = theirs / static_cast<double>(state.iterations());
   state.counters["ratio"] = ours / theirs;
 }
-BENCHMARK(BM_ExportAgainstFfmpegProgram)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ExportAgainstFfmpegProgram)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 // The plain way: seek to the key frame at or before the target, decode until the target frame.
 double plainSeeks(const std::vector<int64_t> &targets) {

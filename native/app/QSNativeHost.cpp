@@ -12,6 +12,7 @@
 #include "native/app/QSTestDriver.h"
 #include "native/settings/QSSettingsSmoke.h"
 #include "platform/appearance.h"
+#include "platform/clock.h"
 #include "platform/defaults_suite.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -28,6 +29,9 @@ struct QSTerminationAttempt {
   bool finished = false;
   bool allowed = false;
   bool answeredLater = false;
+  bool recordingAnswered = false;  // the plug-in stage has started
+  bool givenUp = false;            // overdue: whatever answers now is ignored
+  Clock::TimerId deadline = 0;
 };
 
 void QSRegisterHostDriverHooks(QSTestDriver &driver, QSNativeHost &host);
@@ -93,6 +97,7 @@ void QSNativeHost::applicationDidFinishLaunching() {
   workerPath_ = platform_.bundle.workerPath();
   plugins_ = factory_.userPlugins(*context_, *registry_, pluginRoot_, workerPath_);
   textTools_ = factory_.textTools(*context_);
+  launched_ = true;
 
   // 7. Callbacks, each holding the host weakly.
   installCallbacks();
@@ -581,6 +586,8 @@ QSNativeHost::TerminateReply QSNativeHost::terminate(const QString &sender) {
 
 QSNativeHost::TerminateReply QSNativeHost::applicationShouldTerminate() {
   if (terminated_) return TerminateReply::Now;
+  // A quit that arrives before start-up has created the controllers: nothing is open yet.
+  if (!launched_) return TerminateReply::Now;
   if (updateInstallationPending() && (capture_->busy() || recording_->busy())) {
     runAlert(QStringLiteral("请先完成当前编辑"), QStringLiteral("完成或关闭截图、录屏编辑后，再安装更新。当前内容会保留。"),
              QStringLiteral("继续使用"));
@@ -599,15 +606,16 @@ QSNativeHost::TerminateReply QSNativeHost::applicationShouldTerminate() {
   attempt_ = attempt;
   QPointer<QSNativeHost> self(this);
   recording_->requestTermination([self, attempt](std::optional<QSError> error) {
-    if (!self) return;
+    if (!self || attempt->givenUp) return;
     if (error) {
       self->terminationPending_ = false;
       self->updateRecordingState();
       self->showVideoDraftSaveError(error);
-      attempt->finished = true;
+      self->endAttempt(*attempt);
       if (attempt->answeredLater) self->replyToTermination(false);
       return;
     }
+    attempt->recordingAnswered = true;
     if (self->scrollCapture_) {
       self->scrollCapture_->onCompletion = nullptr;
       self->scrollCapture_->onStateChange = nullptr;
@@ -616,14 +624,50 @@ QSNativeHost::TerminateReply QSNativeHost::applicationShouldTerminate() {
     }
     self->textTools_->cancelAll();
     self->plugins_->shutdown([self, attempt] {
-      attempt->finished = true;
+      if (attempt->finished) return;
       attempt->allowed = true;
-      if (self && attempt->answeredLater) self->replyToTermination(true);
+      if (!self) return;
+      self->endAttempt(*attempt);
+      if (attempt->answeredLater) self->replyToTermination(true);
     });
   });
   if (attempt->finished) return attempt->allowed ? TerminateReply::Now : TerminateReply::Cancel;
   attempt->answeredLater = true;
+  // The later reply is bounded: a stage that never reports must not leave the application
+  // refusing every further quit.
+  attempt->deadline = platform_.clock.after(kQSTerminationReplySeconds, this, [self, attempt] {
+    attempt->deadline = 0;
+    if (self) self->terminationOverdue(attempt);
+  });
   return TerminateReply::Later;
+}
+
+void QSNativeHost::endAttempt(QSTerminationAttempt &attempt) {
+  attempt.finished = true;
+  if (attempt.deadline) platform_.clock.cancel(std::exchange(attempt.deadline, 0));
+}
+
+void QSNativeHost::terminationOverdue(const std::shared_ptr<QSTerminationAttempt> &attempt) {
+  if (attempt != attempt_ || attempt->finished) return;
+  if (attempt->recordingAnswered) {
+    // The recording side has let go (its draft is saved): only the plug-ins are late.
+    logLine(QStringLiteral("The plug-ins did not stop within %1 s of the quit; quitting without them.")
+                .arg(kQSTerminationReplySeconds));
+    attempt->allowed = true;
+    endAttempt(*attempt);
+    replyToTermination(true);
+    return;
+  }
+  // Nothing says the video draft is saved: the quit is given up and the next one asks again.
+  logLine(QStringLiteral("The video editor did not answer the quit within %1 s; the quit is given up.")
+              .arg(kQSTerminationReplySeconds));
+  attempt->givenUp = true;
+  endAttempt(*attempt);
+  attempt_.reset();
+  terminationPending_ = false;
+  updateRecordingState();
+  showVideoDraftSaveError(std::nullopt);
+  replyToTermination(false);
 }
 
 void QSNativeHost::replyToTermination(bool allowed) {

@@ -23,6 +23,10 @@ class StatusItem;
 
 // The tag of the pinned-image menu items.
 inline constexpr int kQSPinMenuTag = 1001;
+// How long a quit answered "later" waits for its reply, on the platform clock.
+inline constexpr double kQSTerminationReplySeconds = 10;
+
+struct QSTerminationAttempt;
 
 class QSNativeHost : public QObject {
   Q_OBJECT
@@ -115,6 +119,8 @@ class QSNativeHost : public QObject {
   void performLaunchAction(const QSLaunchFlags &flags, const QString &sender);
   void record(const QString &command, const QString &sender);
   void replyToTermination(bool allowed);
+  void endAttempt(QSTerminationAttempt &attempt);
+  void terminationOverdue(const std::shared_ptr<QSTerminationAttempt> &attempt);
   void finishTermination();
   void runAlert(const QString &message, const QString &informative, const QString &button);
   bool scrollCaptureBusy() const { return scrollCapture_ && scrollCapture_->busy(); }
@@ -127,6 +133,7 @@ class QSNativeHost : public QObject {
   QSTestDriver *driver_;
 
   bool choosingImage_ = false;
+  bool launched_ = false;
   bool terminationPending_ = false;
   bool terminated_ = false;
   QString defaultsDomain_, pluginRoot_, draftsRoot_, workerPath_, outputDirectory_;
@@ -161,5 +168,5 @@ class QSNativeHost : public QObject {
   uint64_t updateObservation_ = 0;
   uint64_t pluginsObservation_ = 0;
   // The termination in progress: whether its first reply was "later".
-  std::shared_ptr<struct QSTerminationAttempt> attempt_;
+  std::shared_ptr<QSTerminationAttempt> attempt_;
 };

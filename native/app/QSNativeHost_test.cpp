@@ -41,7 +41,7 @@ struct FakeCapture final : QSCaptureControlling {
 
 struct FakeRecording final : QSRecordingControlling {
   bool isBusy = false, inProgress = false, stoppable = false;
-  int starts = 0, stops = 0;
+  int starts = 0, stops = 0, terminationRequests = 0;
   // Termination answers later (when set) or at once.
   bool answerLater = false;
   std::optional<QSError> terminationError;
@@ -57,6 +57,7 @@ struct FakeRecording final : QSRecordingControlling {
   void stopRecording() override { ++stops; }
   void resumeLastDraft() override {}
   void requestTermination(std::function<void(std::optional<QSError>)> done) override {
+    ++terminationRequests;
     if (answerLater)
       pending = std::move(done);
     else
@@ -142,6 +143,14 @@ class HostTest : public ::testing::Test {
   void launch(QStringList arguments = {}) {
     host = std::make_unique<QSNativeHost>(platform, factory, QSLaunchFlags::parse(arguments));
     host->applicationDidFinishLaunching();
+  }
+  // Launches with a recording side that answers a quit later, and quits; status gets the end.
+  FakeRecording *launchAndQuitLater(int *status) {
+    recording->answerLater = true;
+    launch();
+    QObject::connect(host.get(), &QSNativeHost::terminated, [status](int s) { *status = s; });
+    EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Later);
+    return static_cast<FakeRecording *>(host->recordingController());
   }
   QAction *item(const QString &title) {
     for (QAction *a : host->statusMenu()->actions())
@@ -279,12 +288,8 @@ TEST_F(HostTest, QuitAnswersLaterAndRepliesOnceWhenThePluginStageEnds) {
 }
 
 TEST_F(HostTest, ADraftThatFailsToSaveCancelsTheQuit) {
-  recording->answerLater = true;
-  launch();
-  FakeRecording *r = static_cast<FakeRecording *>(host->recordingController());
   int status = -1;
-  QObject::connect(host.get(), &QSNativeHost::terminated, [&](int s) { status = s; });
-  EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Later);
+  FakeRecording *r = launchAndQuitLater(&status);
   r->pending(QSError{QStringLiteral("QuobiSnap.Video"), 1, QString()});
   EXPECT_EQ(status, -1);
   EXPECT_FALSE(host->terminationPending());
@@ -299,6 +304,64 @@ TEST_F(HostTest, ADraftThatFailsToSaveCancelsTheQuit) {
   r->terminationError = QSError{QStringLiteral("QuobiSnap.Video"), 1, QStringLiteral("磁盘已满")};
   EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Cancel);
   EXPECT_EQ(presenter.alerts()[1].informative, QStringLiteral("磁盘已满"));
+}
+
+TEST_F(HostTest, AQuitTheEditorNeverAnswersIsGivenUpAtTheDeadlineAndTheNextQuitAsksAgain) {
+  int status = -1;
+  FakeRecording *r = launchAndQuitLater(&status);
+  // A second quit before the deadline waits for the first one's reply.
+  clock.advance(kQSTerminationReplySeconds - 1);
+  EXPECT_EQ(host->terminate(QStringLiteral("system")), QSNativeHost::TerminateReply::Later);
+  EXPECT_EQ(r->terminationRequests, 1);
+  EXPECT_TRUE(presenter.alerts().empty());
+  // Past the deadline the quit is given up: the application runs on and says why.
+  auto stale = r->pending;
+  clock.advance(2);
+  EXPECT_FALSE(host->terminationPending());
+  EXPECT_TRUE(item(QStringLiteral("开始录屏…"))->isEnabled());
+  ASSERT_EQ(presenter.alerts().size(), 1u);
+  EXPECT_EQ(presenter.alerts()[0].message, QStringLiteral("录屏草稿尚未保存"));
+  EXPECT_EQ(presenter.alerts()[0].informative, QStringLiteral("请完成保存后再退出，当前编辑仍保留在窗口中。"));
+  // The given-up attempt's late answer changes nothing.
+  stale(std::nullopt);
+  EXPECT_EQ(status, -1);
+  EXPECT_FALSE(host->statusItem()->removed());
+  EXPECT_EQ(static_cast<FakePlugins *>(host->userPlugins())->shutdowns, 0);
+  // The next quit asks the recording side again.
+  r->answerLater = false;
+  EXPECT_EQ(host->terminate(QStringLiteral("system")), QSNativeHost::TerminateReply::Now);
+  EXPECT_EQ(r->terminationRequests, 2);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(HostTest, PluginsThatNeverStopDelayTheQuitOnlyUntilTheDeadline) {
+  plugins->deferShutdown = true;
+  launch();
+  int ends = 0;
+  QObject::connect(host.get(), &QSNativeHost::terminated, [&](int) { ++ends; });
+  EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Later);
+  clock.advance(kQSTerminationReplySeconds + 1);
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(host->statusItem()->removed());
+  EXPECT_TRUE(presenter.alerts().empty());
+  static_cast<FakePlugins *>(host->userPlugins())->pendingShutdown();
+  EXPECT_EQ(ends, 1);
+}
+
+TEST_F(HostTest, AQuitBeforeStartUpHasFinishedEndsAtOnce) {
+  // The signal pipe delivers a quit as soon as the loop runs, possibly before the launch.
+  host = std::make_unique<QSNativeHost>(platform, factory, QSLaunchFlags::parse({}));
+  int status = -1;
+  QObject::connect(host.get(), &QSNativeHost::terminated, [&](int s) { status = s; });
+  EXPECT_EQ(host->terminate(QStringLiteral("system")), QSNativeHost::TerminateReply::Now);
+  EXPECT_EQ(status, 0);
+  // Only a launch takes the fixture's controllers.
+  delete capture;
+  delete recording;
+  delete updates;
+  delete plugins;
+  delete registry;
+  delete pins;
 }
 
 TEST_F(HostTest, QuitIsRefusedWhileRecordingOrWhileAnUpdateWaitsOnAnEditor) {

@@ -48,8 +48,8 @@ class RecordingCase : public PhasedCase {
                    .arg(n ? QStringLiteral(", ") : QString())
                    .arg(n)
                    .arg(phases[n].isEmpty() ? QString() : phases[n] + QStringLiteral(", "));
-    // An open editor is closed before the quit (where none is open the step is only recorded).
-    steps += QStringLiteral(R"(, {"waitFor": "@/end", "timeout": 60}, {"editorClose": true}, {"quit": true}])");
+    // The quit closes an open editor itself.
+    steps += QStringLiteral(R"(, {"waitFor": "@/end", "timeout": 60}, {"quit": true}])");
     app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
   }
   RunResult end() {
@@ -297,7 +297,7 @@ TEST(RecordingBlackbox, AKilledRecordingStaysReadableAndResumes) {
   QDir().mkpath(again.path(QStringLiteral("data/Quobi Snap/Test Profiles/") + RecordingCase::token()));
   ASSERT_TRUE(QDir().rename(c.drafts(), again.path(QStringLiteral("data/Quobi Snap/Test Profiles/") + RecordingCase::token() + QStringLiteral("/Drafts"))));
   QString dump = again.path(QStringLiteral("dump.json"));
-  again.setScript(QStringLiteral(R"([{"editorIdle": 30}, {"dump": "%1"}, {"editorClose": true}, {"quit": true}])").arg(dump));
+  again.setScript(QStringLiteral(R"([{"editorIdle": 30}, {"dump": "%1"}, {"quit": true}])").arg(dump));
   RunResult r = again.run({QStringLiteral("--resume-recording")}, 60000);
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
   Json d = again.readJson(QStringLiteral("dump.json")).value_or(Json());

@@ -17,7 +17,10 @@ std::shared_ptr<QSAudioWaveform> QSAudioWaveform::read(const QString &path, doub
   task->completion_ = std::move(completion);
   std::string file = QFile::encodeName(path).toStdString();
   bool local = QFileInfo(path).isAbsolute();
-  std::thread([task, file, local, durationMs] {
+  std::weak_ptr<QSAudioWaveform> weak = task;
+  // The thread never owns the task: the task joins it when it goes, so no read outlives its
+  // owner (nor the application).
+  task->thread_ = std::thread([self = task.get(), weak, file, local, durationMs] {
     std::optional<std::vector<float>> peaks;
     std::optional<QSError> error;
     if (!local || !std::isfinite(durationMs) || durationMs < 1 || durationMs > 604800000) {
@@ -25,7 +28,7 @@ std::shared_ptr<QSAudioWaveform> QSAudioWaveform::read(const QString &path, doub
     } else {
       std::vector<float> levels;
       std::string reason;
-      switch (qs::platform::media::readWaveform(file, durationMs, task->cancelled_, &levels, &reason)) {
+      switch (qs::platform::media::readWaveform(file, durationMs, self->cancelled_, &levels, &reason)) {
         case qs::platform::media::WaveformResult::Peaks:
           peaks = std::move(levels);
           break;
@@ -38,10 +41,17 @@ std::shared_ptr<QSAudioWaveform> QSAudioWaveform::read(const QString &path, doub
     }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [task, peaks = std::move(peaks), error = std::move(error)]() mutable { task->deliver(std::move(peaks), std::move(error)); },
+        [weak, peaks = std::move(peaks), error = std::move(error)]() mutable {
+          if (std::shared_ptr<QSAudioWaveform> task = weak.lock()) task->deliver(std::move(peaks), std::move(error));
+        },
         Qt::QueuedConnection);
-  }).detach();
+  });
   return task;
+}
+
+QSAudioWaveform::~QSAudioWaveform() {
+  cancelled_ = true;
+  if (thread_.joinable()) thread_.join();
 }
 
 void QSAudioWaveform::deliver(std::optional<std::vector<float>> peaks, std::optional<QSError> error) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "native/app/controllers/QSHostTypes.h"
@@ -16,9 +17,10 @@ class QSAudioWaveform : public std::enable_shared_from_this<QSAudioWaveform> {
  public:
   using Completion = std::function<void(std::optional<std::vector<float>> peaks, std::optional<QSError> error)>;
 
-  // Starts the read and answers the task at once. The task lives until its result has been
-  // handled on the main thread, whoever else lets go of it.
+  // Starts the read and answers the task at once. Letting go of the task cancels the read and
+  // waits for its thread (one buffer at most); its result is then never delivered.
   static std::shared_ptr<QSAudioWaveform> read(const QString &path, double durationMs, Completion completion);
+  ~QSAudioWaveform();
 
   void cancel() { cancelled_ = true; }
   // Cancels; done runs at once when the task has finished, else when it ends.
@@ -34,6 +36,7 @@ class QSAudioWaveform : public std::enable_shared_from_this<QSAudioWaveform> {
   bool finished_ = false;
   Completion completion_;
   std::vector<std::function<void()>> drainCompletions_;
+  std::thread thread_;
 };
 
 // "QuobiSnap.AudioWaveform", code 1: "无法生成音频波形，仍可正常剪辑。"

@@ -86,6 +86,7 @@ std::shared_ptr<QSVideoEditor> QSVideoEditor::open(const QString &directory, Pre
 }
 
 QSVideoEditor::~QSVideoEditor() {
+  QObject::disconnect(quitRelease_);
   timer_.stop();
   media_->close();
   if (waveformTask_) waveformTask_->cancel();
@@ -537,10 +538,25 @@ void QSVideoEditor::finishClose() {
   TerminationCompletion termination = std::exchange(terminationCompletion_, nullptr);
   std::function<void()> closedBlock = std::exchange(onClose, nullptr);
   onStateChange = nullptr;
+  releaseLater();
   if (closedBlock) closedBlock();
   if (termination) termination(std::nullopt);
-  // Let go of ourselves on a later turn, never in the middle of our own call.
-  QMetaObject::invokeMethod(qApp, [keep = std::move(lifetime_)] {}, Qt::QueuedConnection);
+}
+
+// Lets go of ourselves on a later turn, never in the middle of our own call. The posted call
+// holds us only weakly: a posted call the loop never runs is destroyed inside the
+// application's teardown, with Qt's lock on the main thread's posted events held, and our
+// destructor joins the preview worker, which may be waiting for that lock to post a frame.
+// When the loop ends first (a quit answered by this close), we go as it quits.
+void QSVideoEditor::releaseLater() {
+  if (!lifetime_) return;
+  std::weak_ptr<QSVideoEditor> weak = lifetime_;
+  auto release = [weak] {
+    std::shared_ptr<QSVideoEditor> self = weak.lock();
+    if (self) self->lifetime_.reset();
+  };
+  quitRelease_ = connect(qApp, &QCoreApplication::aboutToQuit, qApp, release);
+  QMetaObject::invokeMethod(qApp, release, Qt::QueuedConnection);
 }
 
 // ---- termination ----

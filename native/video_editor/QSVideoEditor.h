@@ -94,6 +94,7 @@ class QSVideoEditor final : public QObject, public std::enable_shared_from_this<
   void ackCloseIfDrained();
   void changed();
   void finishClose();
+  void releaseLater();
   void chooseExportDestination(std::function<void(std::optional<QString>)> completion);
   void completeChooser(int32_t ticket, std::optional<QString> destination);
   void cancelChooser();
@@ -134,6 +135,7 @@ class QSVideoEditor final : public QObject, public std::enable_shared_from_this<
   ExportCompletion exportCompletion_;
   TerminationCompletion terminationCompletion_;
   std::shared_ptr<QSVideoEditor> lifetime_;
+  QMetaObject::Connection quitRelease_;
   WaveformState waveformState_ = WaveformState::None;
   std::vector<float> waveformPeaks_;
 };

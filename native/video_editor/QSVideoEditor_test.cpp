@@ -4,6 +4,7 @@
 #include "native/video_editor/QSVideoEditor.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -190,6 +191,38 @@ TEST_F(EditorTest, ATerminationWhoseDraftSaveFailsKeepsTheEditorOpen) {
   EXPECT_TRUE(editor->prepareForTermination(&error)) << error.message.toStdString();
   EXPECT_FALSE(editor->draftDirty());
   EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/edit-v2.json")));
+}
+
+// The application's quit answered by the window's own close, which is still draining: the
+// termination waits for that close, and the loop that the answer ends lets go of the editor
+// before it returns. An editor left to the application's teardown joins its preview worker
+// while Qt holds the lock the worker needs to post its frame. A reply that never comes hangs
+// here (ctest's timeout).
+TEST_F(EditorTest, AQuitDuringTheWindowsOwnCloseEndsTheLoopWithTheEditorReleased) {
+  for (bool previewReady : {true, false}) {
+    SCOPED_TRACE(previewReady ? "preview ready" : "first picture still decoding");
+    if (!previewReady) {
+      QSError error;
+      editor = QSVideoEditor::open(dir, presenter, &error);
+      ASSERT_TRUE(editor) << error.message.toStdString();
+      editor->buildWindow();
+    }
+    std::weak_ptr<QSVideoEditor> weak = editor;
+    QSVideoEditor *opened = std::exchange(editor, nullptr).get();
+    bool closedCalled = false;
+    opened->onClose = [&] { closedCalled = true; };
+    EXPECT_FALSE(opened->windowShouldClose());
+    std::optional<std::optional<QSError>> answer;
+    opened->requestTermination([&](std::optional<QSError> error) {
+      answer = error;
+      QCoreApplication::exit(0);
+    });
+    if (!answer) QCoreApplication::exec();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value()) << (*answer)->message.toStdString();
+    EXPECT_TRUE(closedCalled);
+    EXPECT_TRUE(weak.expired());
+  }
 }
 
 TEST_F(EditorTest, ExportsOnRequestCopyTheFileAndRefuseWhileClosed) {
