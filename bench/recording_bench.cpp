@@ -9,12 +9,13 @@
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -99,15 +100,21 @@ void BM_OurRecordingStream(benchmark::State &state) {
       break;
     }
     bool finished = false, started = false;
-    stream->onOutputFinished = [&] { finished = true; };
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
-    QElapsedTimer clock;
-    clock.start();
+    // The main thread sleeps in its event loop as the program's does; a loop of processEvents
+    // calls would spin and bill its own polling to the stream.
+    QEventLoop loop;
+    stream->onOutputFinished = [&] {
+      finished = true;
+      loop.quit();
+    };
     stream->start([&](std::optional<Error> e) { started = !e; });
-    while (clock.elapsed() < kSeconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTimer::singleShot(static_cast<int>(kSeconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
     stream->stop(nullptr);
-    while (!finished && clock.elapsed() < (kSeconds + 30) * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    if (!finished) loop.exec();
     getrusage(RUSAGE_SELF, &after);
     if (!started || !finished) {
       state.SkipWithError("the stream did not record");
@@ -145,16 +152,15 @@ void BM_FfmpegX11grab(benchmark::State &state) {
     QFile f(QString::fromLocal8Bit(log));
     f.open(QIODevice::ReadOnly);
     QString text = QString::fromUtf8(f.readAll());
+    // The last progress line: frame=N ... [dup=D]. A duplicated frame repeats an earlier grab,
+    // what our stream counts as dropped (the program's own drop= are surplus grabs, not gaps).
     double frames = 0, dropped = 0;
-    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("frame=\\s*(\\d+).*?drop=\\s*(\\d+)")).globalMatch(text);
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("frame=\\s*(\\d+)(?:[^\r\n]*?dup=\\s*(\\d+))?")).globalMatch(text);
     while (it.hasNext()) {
       QRegularExpressionMatch m = it.next();
       frames = m.captured(1).toDouble();
       dropped = m.captured(2).toDouble();
-    }
-    if (frames == 0) {
-      QRegularExpressionMatchIterator f2 = QRegularExpression(QStringLiteral("frame=\\s*(\\d+)")).globalMatch(text);
-      while (f2.hasNext()) frames = f2.next().captured(1).toDouble();
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("ffmpeg failed");

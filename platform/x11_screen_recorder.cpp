@@ -448,6 +448,11 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
         audioWritten += count;
       }
     }
+    {
+      // Before any callback of the end: whoever sees the output finish reads the final counts.
+      std::lock_guard lock(statsMutex);
+      lastStats = stats;
+    }
     pulse.reset();
     closeInputs();
     finishStopRequests();
@@ -467,8 +472,6 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
         if (onOutputFinished) onOutputFinished();
       });
     }
-    std::lock_guard lock(statsMutex);
-    lastStats = stats;
   }
 
   void closeInputs() {
