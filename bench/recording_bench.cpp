@@ -109,8 +109,13 @@ void BM_OurRecordingStream(benchmark::State &state) {
       finished = true;
       loop.quit();
     };
-    stream->start([&](std::optional<Error> e) { started = !e; });
-    QTimer::singleShot(static_cast<int>(kSeconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    // The recorded time runs from the start's completion, as the program's -t counts from its
+    // first frame.
+    stream->start([&](std::optional<Error> e) {
+      started = !e;
+      if (started) QTimer::singleShot(static_cast<int>(kSeconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+      else loop.quit();
+    });
     loop.exec();
     stream->stop(nullptr);
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
