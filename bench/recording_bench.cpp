@@ -1,7 +1,7 @@
 // Screen recording on the X server: our recording stream for 10 s of a 1920 × 1080 screen at
 // 30 frames a second over a moving pattern, against the ffmpeg program's x11grab with the same
-// encoder settings on the same display. Reports frames a second, dropped frames and CPU seconds
-// per recorded second. Run under xvfb-run -s "-screen 0 1920x1080x24".
+// encoder settings on the same display. Reports frames a second, dropped (repeated) frames, frames
+// read anew a second and CPU seconds per recorded second. Run under xvfb-run -s "-screen 0 1920x1080x24".
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -76,6 +76,8 @@ void stopPattern(pid_t child) {
 void report(benchmark::State &state, double frames, double dropped, double cpu, double seconds) {
   state.counters["frames_per_s"] = frames / seconds;
   state.counters["dropped"] = dropped;
+  // Frames read anew: on a busy machine the side that reads more of them also encodes more.
+  state.counters["fresh_per_s"] = (frames - dropped) / seconds;
   state.counters["cpu_s_per_s"] = cpu / seconds;
 }
 
