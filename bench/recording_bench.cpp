@@ -1,7 +1,7 @@
 // Screen recording on the X server: our recording stream for 10 s of a 1920 × 1080 screen at
 // 30 frames a second over a moving pattern, against the ffmpeg program's x11grab with the same
-// encoder settings on the same display. Reports frames a second, dropped frames and CPU seconds
-// per recorded second. Run under xvfb-run -s "-screen 0 1920x1080x24".
+// encoder settings on the same display. Reports frames a second, dropped (repeated) frames, frames
+// read anew a second and CPU seconds per recorded second. Run under xvfb-run -s "-screen 0 1920x1080x24".
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,12 +9,13 @@
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -75,6 +76,8 @@ void stopPattern(pid_t child) {
 void report(benchmark::State &state, double frames, double dropped, double cpu, double seconds) {
   state.counters["frames_per_s"] = frames / seconds;
   state.counters["dropped"] = dropped;
+  // Frames read anew: on a busy machine the side that reads more of them also encodes more.
+  state.counters["fresh_per_s"] = (frames - dropped) / seconds;
   state.counters["cpu_s_per_s"] = cpu / seconds;
 }
 
@@ -99,15 +102,26 @@ void BM_OurRecordingStream(benchmark::State &state) {
       break;
     }
     bool finished = false, started = false;
-    stream->onOutputFinished = [&] { finished = true; };
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
-    QElapsedTimer clock;
-    clock.start();
-    stream->start([&](std::optional<Error> e) { started = !e; });
-    while (clock.elapsed() < kSeconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The main thread sleeps in its event loop as the program's does; a loop of processEvents
+    // calls would spin and bill its own polling to the stream.
+    QEventLoop loop;
+    stream->onOutputFinished = [&] {
+      finished = true;
+      loop.quit();
+    };
+    // The recorded time runs from the start's completion, as the program's -t counts from its
+    // first frame.
+    stream->start([&](std::optional<Error> e) {
+      started = !e;
+      if (started) QTimer::singleShot(static_cast<int>(kSeconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+      else loop.quit();
+    });
+    loop.exec();
     stream->stop(nullptr);
-    while (!finished && clock.elapsed() < (kSeconds + 30) * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    if (!finished) loop.exec();
     getrusage(RUSAGE_SELF, &after);
     if (!started || !finished) {
       state.SkipWithError("the stream did not record");
@@ -145,16 +159,15 @@ void BM_FfmpegX11grab(benchmark::State &state) {
     QFile f(QString::fromLocal8Bit(log));
     f.open(QIODevice::ReadOnly);
     QString text = QString::fromUtf8(f.readAll());
+    // The last progress line: frame=N ... [dup=D]. A duplicated frame repeats an earlier grab,
+    // what our stream counts as dropped (the program's own drop= are surplus grabs, not gaps).
     double frames = 0, dropped = 0;
-    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("frame=\\s*(\\d+).*?drop=\\s*(\\d+)")).globalMatch(text);
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("frame=\\s*(\\d+)(?:[^\r\n]*?dup=\\s*(\\d+))?")).globalMatch(text);
     while (it.hasNext()) {
       QRegularExpressionMatch m = it.next();
       frames = m.captured(1).toDouble();
       dropped = m.captured(2).toDouble();
-    }
-    if (frames == 0) {
-      QRegularExpressionMatchIterator f2 = QRegularExpression(QStringLiteral("frame=\\s*(\\d+)")).globalMatch(text);
-      while (f2.hasNext()) frames = f2.next().captured(1).toDouble();
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("ffmpeg failed");

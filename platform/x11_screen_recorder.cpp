@@ -213,8 +213,15 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
         return Grab::Failed;
       }
     }
+    // The pointer is asked for with the picture: one round trip for both, and the pointer of
+    // the moment the picture was read.
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor;
+    if (settings_.showsCursor && xfixes_) cursor = xcb_xfixes_get_cursor_image(c_);
+    auto forgetCursor = [&] {
+      if (cursor) xcb_discard_reply(c_, cursor->sequence);
+    };
     if (!filter_.windowId && shmGrab(px, frame)) {
-      if (settings_.showsCursor) drawCursor(frame, px.topLeft());
+      if (cursor) drawCursor(frame, px.topLeft(), *cursor);
       return Grab::Ok;
     }
     xcb_generic_error_t *e = nullptr;
@@ -224,12 +231,14 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
                       static_cast<uint16_t>(px.width()), static_cast<uint16_t>(px.height()), ~0u),
         &e);
     if (!r) {
+      forgetCursor();
       *why = QStringLiteral("X 服务器拒绝读取屏幕（错误 %1）。").arg(e ? e->error_code : 0);
       std::free(e);
       return filter_.windowId ? Grab::Gone : Grab::Failed;
     }
     size_t bytes = static_cast<size_t>(px.width()) * px.height() * 4;
     if (static_cast<size_t>(xcb_get_image_data_length(r)) < bytes) {
+      forgetCursor();
       std::free(r);
       *why = QStringLiteral("X 服务器返回的画面不完整。");
       return Grab::Failed;
@@ -239,7 +248,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
     frame->width = px.width();
     frame->height = px.height();
     std::free(r);
-    if (settings_.showsCursor) drawCursor(frame, filter_.windowId ? windowOrigin(drawable) : px.topLeft());
+    if (cursor) drawCursor(frame, filter_.windowId ? windowOrigin(drawable) : px.topLeft(), *cursor);
     return Grab::Ok;
   }
 
@@ -301,10 +310,8 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
   }
 
   // Blends the pointer's image (premultiplied ARGB) in at its place.
-  void drawCursor(Frame *frame, QPoint origin) {
-    if (!xfixes_) return;
-    xcb_xfixes_get_cursor_image_reply_t *cursor =
-        xcb_xfixes_get_cursor_image_reply(c_, xcb_xfixes_get_cursor_image(c_), nullptr);
+  void drawCursor(Frame *frame, QPoint origin, xcb_xfixes_get_cursor_image_cookie_t request) {
+    xcb_xfixes_get_cursor_image_reply_t *cursor = xcb_xfixes_get_cursor_image_reply(c_, request, nullptr);
     if (!cursor) return;
     const uint32_t *image = xcb_xfixes_get_cursor_image_cursor_image(cursor);
     int left = cursor->x - cursor->xhot - origin.x(), top = cursor->y - cursor->yhot - origin.y();
@@ -333,7 +340,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
     c_ = xcb_connect(nullptr, nullptr);
     std::optional<Error> startError;
     std::unique_ptr<PulseInput> pulse;
-    Frame last, next;
+    Frame frame;
     if (xcb_connection_has_error(c_)) {
       startError = streamError(QStringLiteral("无法连接显示服务器。"));
     } else {
@@ -348,7 +355,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
         xcb_shm_query_version_reply_t *shm = xcb_shm_query_version_reply(c_, xcb_shm_query_version(c_), nullptr);
         shmUsable_ = shm != nullptr;
         std::free(shm);
-        Grab first = grab(&last, &why);
+        Grab first = grab(&frame, &why);
         if (first == Grab::Gone)
           startError = streamError(QStringLiteral("要录制的窗口已经关闭。"));
         else if (first == Grab::Failed)
@@ -370,15 +377,16 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
       finishStopRequests();
       return;
     }
-    post([this] {
-      if (auto done = std::exchange(startDone_, nullptr)) done(std::nullopt);
-    });
-
+    // The encoder is set up before the start is reported: the recording's first second is not
+    // spent opening it.
     const int fps = std::max(1, static_cast<int>(std::lround(settings_.framesPerSecond)));
     media::RecordingWriter writer;
     std::string encoderWhy;
     bool writing = writer.open(output_.toStdString(), settings_.width, settings_.height, fps,
                                settings_.capturesAudio && audio_ != QStringLiteral("none"), &encoderWhy);
+    post([this] {
+      if (auto done = std::exchange(startDone_, nullptr)) done(std::nullopt);
+    });
     if (!writing) postOutputFailed(QString::fromStdString(encoderWhy));
     bool announced = false;
     std::optional<Error> ended;  // the source ended the stream
@@ -392,25 +400,25 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
         wake_.wait_until(lock, due(k), [this] { return stopRequested_; });
         if (stopRequested_) break;
       }
-      if (k > 0) {
-        // More than a frame late: this frame repeats the last one.
-        if (std::chrono::steady_clock::now() > due(k + 1)) {
-          ++stats.dropped;
-        } else {
-          Grab g = grab(&next, &why);
-          if (g == Grab::Gone) {
-            ended = streamError(QStringLiteral("录制的窗口已关闭。"), kStreamStoppedBySourceCode);
-            break;
-          }
-          if (g == Grab::Failed) {
-            ended = streamError(QStringLiteral("读取屏幕失败：%1").arg(why));
-            break;
-          }
-          std::swap(last, next);  // both buffers are kept: no fresh pages for every frame
+      // A frame read more than a period late, or one the encoder has no room for yet, repeats
+      // the last one instead (the first frame is the one read at the start).
+      bool fresh = k == 0 || (std::chrono::steady_clock::now() <= due(k + 1) && (!writing || writer.readyForVideo()));
+      if (k > 0 && fresh) {
+        Grab g = grab(&frame, &why);
+        if (g == Grab::Gone) {
+          ended = streamError(QStringLiteral("录制的窗口已关闭。"), kStreamStoppedBySourceCode);
+          break;
+        }
+        if (g == Grab::Failed) {
+          ended = streamError(QStringLiteral("读取屏幕失败：%1").arg(why));
+          break;
         }
       }
+      if (!fresh) ++stats.dropped;
       if (writing) {
-        if (!writer.writeVideo(last.data, last.width * 4, last.width, last.height, k, &encoderWhy)) {
+        bool written = fresh ? writer.writeVideo(frame.data, frame.width * 4, frame.width, frame.height, k, &encoderWhy)
+                             : writer.repeatVideo(k, &encoderWhy);
+        if (!written) {
           writing = false;
           postOutputFailed(QString::fromStdString(encoderWhy));
         } else {
@@ -448,6 +456,11 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
         audioWritten += count;
       }
     }
+    {
+      // Before any callback of the end: whoever sees the output finish reads the final counts.
+      std::lock_guard lock(statsMutex);
+      lastStats = stats;
+    }
     pulse.reset();
     closeInputs();
     finishStopRequests();
@@ -455,7 +468,10 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
       if (onStopped) onStopped(e);
     });
     if (writing) {
-      if (writer.finish(&encoderWhy))
+      bool complete = writer.finish(&encoderWhy);
+      // The encoder may have created the file after the last frame was handed over.
+      if (!announced && writer.fileCreated()) postOutputStarted();
+      if (complete)
         post([this] {
           if (onOutputFinished) onOutputFinished();
         });
@@ -467,8 +483,6 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
         if (onOutputFinished) onOutputFinished();
       });
     }
-    std::lock_guard lock(statsMutex);
-    lastStats = stats;
   }
 
   void closeInputs() {

@@ -13,7 +13,7 @@ constexpr int kAudioRate = 48000;
 }
 
 RecordingWriter::RecordingWriter() = default;
-RecordingWriter::~RecordingWriter() = default;
+RecordingWriter::~RecordingWriter() { stopEncoding(); }
 
 bool RecordingWriter::open(const std::string &path, int width, int height, int framesPerSecond, bool withAudio,
                            std::string *error) {
@@ -73,14 +73,74 @@ bool RecordingWriter::open(const std::string &path, int width, int height, int f
     if (rc < 0) return fail(rc);
   }
 
-  frame_ = newFrame();
-  frame_->format = AV_PIX_FMT_YUV420P;
-  frame_->width = width_;
-  frame_->height = height_;
-  rc = av_frame_get_buffer(frame_.get(), 0);
-  if (rc < 0) return fail(rc);
+  for (int i = 0; i < kSlots; ++i) {
+    slots_[i] = newFrame();
+    slots_[i]->format = AV_PIX_FMT_YUV420P;
+    slots_[i]->width = width_;
+    slots_[i]->height = height_;
+    rc = av_frame_get_buffer(slots_[i].get(), 0);
+    if (rc < 0) return fail(rc);
+    free_.push_back(i);
+  }
   packet_.reset(av_packet_alloc());
+  thread_ = std::thread([this] { encodeLoop(); });
   return true;
+}
+
+void RecordingWriter::stopEncoding() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Item{});
+  }
+  work_.notify_one();
+  thread_.join();
+}
+
+bool RecordingWriter::failedWith(std::string *error) {
+  if (failed_ && error) *error = failure_;
+  return failed_;
+}
+
+bool RecordingWriter::push(Item item, std::string *error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failedWith(error)) {
+      if (item.slot >= 0) free_.push_back(item.slot);
+      return false;
+    }
+    queue_.push_back(std::move(item));
+  }
+  work_.notify_one();
+  return true;
+}
+
+void RecordingWriter::encodeLoop() {
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock lock(mutex_);
+      work_.wait(lock, [this] { return !queue_.empty(); });
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      if (item.kind == Item::End) return;
+      // After a failure nothing more is written; queued frames only give their slots back.
+      if (failed_) {
+        if (item.slot >= 0) free_.push_back(item.slot);
+        room_.notify_all();
+        continue;
+      }
+    }
+    std::string why;
+    bool ok = item.kind == Item::Video ? encodeVideo(item, &why) : queueAudio(item.samples, &why);
+    if (!ok) {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      failure_ = why;
+      if (item.slot >= 0 && item.slot != last_) free_.push_back(item.slot);
+      room_.notify_all();
+    }
+  }
 }
 
 bool RecordingWriter::begin(std::string *error) {
@@ -121,31 +181,58 @@ bool RecordingWriter::drain(AVCodecContext *codec, AVStream *stream, std::string
   }
 }
 
+bool RecordingWriter::readyForVideo() {
+  std::lock_guard lock(mutex_);
+  return failed_ || !free_.empty();
+}
+
 bool RecordingWriter::writeVideo(const uint8_t *bgra, int stride, int width, int height, int64_t frameIndex,
                                  std::string *error) {
   if (finished_ || width <= 0 || height <= 0) return true;
-  if (!headerWritten_ && !begin(error)) return false;
+  if (!thread_.joinable()) {
+    if (error) *error = "the recording file is not open";
+    return false;
+  }
+  int slot;
+  {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return failed_ || !free_.empty(); });
+    if (failedWith(error)) return false;
+    slot = free_.back();
+    free_.pop_back();
+  }
+  auto giveBack = [&] {
+    std::lock_guard lock(mutex_);
+    free_.push_back(slot);
+  };
+  AVFrame *frame = slots_[slot].get();
   // Fit keeping the aspect, on even offsets so the chroma planes stay aligned.
   double fit = std::min(static_cast<double>(width_) / width, static_cast<double>(height_) / height);
   int w = std::clamp(static_cast<int>(width * fit) & ~1, 2, width_);
   int h = std::clamp(static_cast<int>(height * fit) & ~1, 2, height_);
   int x = ((width_ - w) / 2) & ~1, y = ((height_ - h) / 2) & ~1;
-  int rc = av_frame_make_writable(frame_.get());
+  int rc = av_frame_make_writable(frame);
   if (rc < 0) {
     if (error) *error = errorText(rc);
+    giveBack();
     return false;
   }
-  if (w != width_ || h != height_) {
-    for (int row = 0; row < height_; ++row) std::memset(frame_->data[0] + row * frame_->linesize[0], 16, width_);
+  // The bars are painted once per slot and picture place; the picture overwrites the rest.
+  Fit &painted = fits_[slot];
+  if ((w != width_ || h != height_) &&
+      (painted.data != frame->data[0] || painted.x != x || painted.y != y || painted.w != w || painted.h != h)) {
+    for (int row = 0; row < height_; ++row) std::memset(frame->data[0] + row * frame->linesize[0], 16, width_);
     for (int plane = 1; plane < 3; ++plane)
       for (int row = 0; row < height_ / 2; ++row)
-        std::memset(frame_->data[plane] + row * frame_->linesize[plane], 128, width_ / 2);
+        std::memset(frame->data[plane] + row * frame->linesize[plane], 128, width_ / 2);
+    painted = Fit{frame->data[0], x, y, w, h};
   }
   if (!scaler_ || scalerWidth_ != width || scalerHeight_ != height) {
     scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                                  nullptr, nullptr));
     if (!scaler_) {
       if (error) *error = "the frame scaler could not be set up";
+      giveBack();
       return false;
     }
     const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
@@ -153,19 +240,48 @@ bool RecordingWriter::writeVideo(const uint8_t *bgra, int stride, int width, int
     scalerWidth_ = width;
     scalerHeight_ = height;
   }
-  uint8_t *planes[3] = {frame_->data[0] + y * frame_->linesize[0] + x,
-                        frame_->data[1] + (y / 2) * frame_->linesize[1] + x / 2,
-                        frame_->data[2] + (y / 2) * frame_->linesize[2] + x / 2};
+  uint8_t *planes[3] = {frame->data[0] + y * frame->linesize[0] + x,
+                        frame->data[1] + (y / 2) * frame->linesize[1] + x / 2,
+                        frame->data[2] + (y / 2) * frame->linesize[2] + x / 2};
   const uint8_t *source[1] = {bgra};
   const int sourceStride[1] = {stride};
-  sws_scale(scaler_.get(), source, sourceStride, 0, height, planes, frame_->linesize);
-  frame_->pts = frameIndex;
-  rc = avcodec_send_frame(video_.get(), frame_.get());
+  sws_scale(scaler_.get(), source, sourceStride, 0, height, planes, frame->linesize);
+  Item item;
+  item.kind = Item::Video;
+  item.slot = slot;
+  item.frameIndex = frameIndex;
+  return push(std::move(item), error);
+}
+
+bool RecordingWriter::repeatVideo(int64_t frameIndex, std::string *error) {
+  if (finished_) return true;
+  Item item;
+  item.kind = Item::Video;
+  item.frameIndex = frameIndex;
+  return push(std::move(item), error);
+}
+
+bool RecordingWriter::encodeVideo(const Item &item, std::string *error) {
+  int slot = item.slot >= 0 ? item.slot : last_;
+  if (slot < 0) return true;  // nothing to repeat yet
+  if (!headerWritten_ && !begin(error)) return false;
+  AVFrame *frame = slots_[slot].get();
+  frame->pts = item.frameIndex;
+  // The encoder copies the picture in: the slot is free again once the frame after it is in.
+  int rc = avcodec_send_frame(video_.get(), frame);
   if (rc < 0) {
     if (error) *error = errorText(rc);
     return false;
   }
-  return drain(video_.get(), videoStream_, error);
+  if (item.slot >= 0) {
+    std::lock_guard lock(mutex_);
+    if (last_ >= 0) free_.push_back(last_);
+    last_ = item.slot;
+    room_.notify_all();
+  }
+  if (!drain(video_.get(), videoStream_, error)) return false;
+  fileCreated_ = true;
+  return true;
 }
 
 bool RecordingWriter::encodeAudioFrame(std::string *error) {
@@ -194,9 +310,16 @@ bool RecordingWriter::encodeAudioFrame(std::string *error) {
 
 bool RecordingWriter::writeAudio(const float *interleaved, int frames, std::string *error) {
   if (!audio_ || finished_ || frames <= 0) return true;
+  Item item;
+  item.kind = Item::Audio;
+  item.samples.assign(interleaved, interleaved + 2 * static_cast<size_t>(frames));
+  return push(std::move(item), error);
+}
+
+bool RecordingWriter::queueAudio(const std::vector<float> &samples, std::string *error) {
   // Sound before the first picture has no file to go into yet; the tracks start together.
   if (!headerWritten_) return true;
-  pending_.insert(pending_.end(), interleaved, interleaved + 2 * static_cast<size_t>(frames));
+  pending_.insert(pending_.end(), samples.begin(), samples.end());
   while (pending_.size() >= 2 * static_cast<size_t>(audioFrame_->nb_samples))
     if (!encodeAudioFrame(error)) return false;
   return true;
@@ -205,6 +328,9 @@ bool RecordingWriter::writeAudio(const float *interleaved, int frames, std::stri
 bool RecordingWriter::finish(std::string *error) {
   if (finished_) return true;
   finished_ = true;
+  stopEncoding();
+  // The encoding thread has ended: what it owned is this thread's now.
+  if (failedWith(error)) return false;
   if (!headerWritten_) return true;
   int rc = avcodec_send_frame(video_.get(), nullptr);
   if (rc < 0 && rc != AVERROR_EOF) {
