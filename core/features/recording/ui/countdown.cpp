@@ -36,7 +36,11 @@ std::u16string decimal(int32_t number) {
   return std::u16string(digits.begin(), digits.end());
 }
 
-std::u16string pad2(int32_t number) { return number < 10 ? u"0" + decimal(number) : decimal(number); }
+std::u16string pad2(int32_t number) {
+  std::u16string text = decimal(number);
+  if (number < 10) text.insert(text.begin(), u'0');
+  return text;
+}
 
 }  // namespace
 
