@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "blackbox_app.h"
+#include "blackbox_support.h"
 #include "native/plugin_manager/QSPluginTestPackages.h"
 #include "testing/host_driver.h"
 
@@ -19,15 +20,10 @@ using namespace qs::platform;
 
 namespace {
 
-const QString kTestInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "check"})");
-
-std::string s(const QString &q) { return q.toStdString(); }
-QString text(const Json &v) { return v.is_string() ? qstring(v.as_string()) : QString(); }
-const Json &at(const Json &v, std::u16string_view key) {
-  static const Json null;
-  const Json *m = v.is_object() ? v.find(key) : nullptr;
-  return m ? *m : null;
-}
+using blackbox::at;
+using blackbox::kTestInfo;
+using blackbox::s;
+using blackbox::text;
 
 std::string iconPNG() { return QSTestPNG(16, 16, Qt::blue); }
 
@@ -82,10 +78,7 @@ int rowOf(const Json &page, const QString &id) {
 }
 
 Json runScript(BlackboxApp &app, const QString &script) {
-  app.setScript(QString(script).replace(QStringLiteral("@/"), app.root() + QLatin1Char('/')));
-  RunResult r = app.run({}, 90000);
-  EXPECT_TRUE(r.finished) << s(r.err);
-  EXPECT_EQ(r.status, 0) << s(r.err);
+  RunResult r = blackbox::runScript(app, {}, script, 90000);
   auto dump = app.readJson(QStringLiteral("dump.json"));
   EXPECT_TRUE(dump.has_value()) << s(r.err);
   return dump.value_or(Json(JsonObject()));
