@@ -2,149 +2,250 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+
+#include "shared/protocol/json_value.h"
 
 namespace qs::shared::protocol {
+
+using detail::ArrayNode;
+using detail::ObjectBlock;
+using detail::StringNode;
+using detail::ValueAccess;
+
 namespace {
 
 const std::u16string kEmptyString;
 const Array kEmptyArray;
 const Object kEmptyObject;
 
+void release_string(StringNode *node) noexcept {
+  delete node->made;
+  const size_t bytes = StringNode::bytes_for(node->length);
+  node->~StringNode();
+  detail::pool_release(node, bytes);
+}
+
+// Releasing a tree visits every node it holds alone, and those lie scattered: a container asks
+// for all its children's nodes before releasing the first, so that the misses overlap.
+void prefetch_nodes(const Value *values, size_t n) noexcept {
+  for (size_t i = 0; i < n; ++i) {
+    if (const detail::Node *node = ValueAccess::counted_node(values[i])) __builtin_prefetch(node, 1);
+  }
+}
+
+void release_block(ObjectBlock *block) noexcept {
+  Value *slots = ValueAccess::slots(block);
+  const size_t n = size_t{block->size} * 2;
+  prefetch_nodes(slots, n);
+  for (size_t i = 0; i < n; ++i) slots[i].~Value();
+  const size_t bytes = ValueAccess::block_bytes(block->capacity);
+  block->~ObjectBlock();
+  detail::pool_release(block, bytes);
+}
+
+bool keys_equal(const Value &key, std::u16string_view text) { return key.text() == text; }
+
 }  // namespace
 
+// ---- values ----
+
+Value::Value(std::u16string_view text) { ValueAccess::init_string(*this, text.data(), text.size()); }
+
 void Value::init_non_finite(double number) {
-  kind_ = Kind::String;
-  auto *node = new detail::StringNode;
-  node->text = std::isnan(number) ? u"NaN" : (number > 0 ? u"Infinity" : u"-Infinity");
-  u_.node = node;
+  const std::u16string_view text = std::isnan(number) ? u"NaN" : (number > 0 ? u"Infinity" : u"-Infinity");
+  ValueAccess::init_string(*this, text.data(), text.size());
 }
 
-Value::Value(std::u16string text) : kind_(Kind::String) {
-  auto *node = new detail::StringNode;
-  node->text = std::move(text);
-  u_.node = node;
-}
-
-Value::Value(Array items) : kind_(Kind::Array) {
-  auto *node = new detail::ArrayNode;
+Value::Value(Array items) {
+  s_.boxed.kind = Kind::Array;
+  auto *node = new ArrayNode;
   node->items = std::move(items);
-  u_.node = node;
+  s_.boxed.u.node = node;
 }
 
-Value::Value(Object members) : kind_(Kind::Object) {
-  auto *node = new detail::ObjectNode;
-  node->members = std::move(members);
-  u_.node = node;
-}
-
-void Value::release_node(Kind kind, detail::Node *node) noexcept {
-  if (--node->refs != 0) return;
-  switch (kind) {
-    case Kind::String: delete static_cast<detail::StringNode *>(node); break;
-    case Kind::Array: delete static_cast<detail::ArrayNode *>(node); break;
-    case Kind::Object: delete static_cast<detail::ObjectNode *>(node); break;
+void Value::release_node() noexcept {
+  switch (kind()) {
+    case Kind::String: {
+      auto *node = static_cast<StringNode *>(s_.boxed.u.node);
+      if (--node->refs == 0) release_string(node);
+      break;
+    }
+    case Kind::Array: {
+      auto *node = static_cast<ArrayNode *>(s_.boxed.u.node);
+      if (--node->refs == 0) {
+        prefetch_nodes(node->items.data(), node->items.size());
+        delete node;
+      }
+      break;
+    }
+    case Kind::Object: s_.boxed.u.object.~Object(); break;
     default: break;
   }
 }
 
+std::u16string_view Value::boxed_text() const {
+  const auto *node = static_cast<const StringNode *>(s_.boxed.u.node);
+  return std::u16string_view(node->units(), node->length);
+}
+
 const std::u16string &Value::as_string() const {
-  return kind_ == Kind::String ? static_cast<const detail::StringNode *>(u_.node)->text : kEmptyString;
+  if (kind() != Kind::String) return kEmptyString;
+  if (s_.small.length != kBoxed) {
+    // Box the short string where it lies, so that the std::u16string lives as long as it.
+    const Inline held = s_.small;
+    StringNode *node = ValueAccess::new_string(held.length);
+    std::memcpy(node->units(), held.units, held.length * sizeof(char16_t));
+    s_.boxed.length = kBoxed;
+    s_.boxed.u.node = node;
+  }
+  auto *node = static_cast<StringNode *>(s_.boxed.u.node);
+  if (node->made == nullptr) node->made = new std::u16string(node->units(), node->length);
+  return *node->made;
 }
 
-const Array &Value::as_array() const {
-  return kind_ == Kind::Array ? static_cast<const detail::ArrayNode *>(u_.node)->items : kEmptyArray;
-}
+const Array &Value::empty_array() { return kEmptyArray; }
 
-const Object &Value::as_object() const {
-  return kind_ == Kind::Object ? static_cast<const detail::ObjectNode *>(u_.node)->members : kEmptyObject;
-}
-
-const Value *Value::find(std::u16string_view key) const {
-  return kind_ == Kind::Object ? static_cast<const detail::ObjectNode *>(u_.node)->members.find(key) : nullptr;
-}
+const Object &Value::empty_object() { return kEmptyObject; }
 
 Array &Value::mutable_array() {
-  if (kind_ != Kind::Array) *this = Value(Array{});
-  auto *node = static_cast<detail::ArrayNode *>(u_.node);
+  if (kind() != Kind::Array) *this = Value(Array{});
+  auto *node = static_cast<ArrayNode *>(s_.boxed.u.node);
   if (node->refs > 1) {
-    auto *copy = new detail::ArrayNode;
+    auto *copy = new ArrayNode;
     copy->items = node->items;
     --node->refs;
-    u_.node = copy;
+    s_.boxed.u.node = copy;
     node = copy;
   }
+  node->text_bound = 0;  // about to change
   return node->items;
 }
 
 Object &Value::mutable_object() {
-  if (kind_ != Kind::Object) *this = Value(Object{});
-  auto *node = static_cast<detail::ObjectNode *>(u_.node);
-  if (node->refs > 1) {
-    auto *copy = new detail::ObjectNode;
-    copy->members = node->members;
-    --node->refs;
-    u_.node = copy;
-    node = copy;
-  }
-  return node->members;
+  if (kind() != Kind::Object) *this = Value(Object{});
+  s_.boxed.u.object.own(0, true);
+  return s_.boxed.u.object;
 }
 
 void Value::set(std::u16string_view key, Value value) { mutable_object().set(key, std::move(value)); }
 
 bool Value::same_node(const Value &other) const {
-  if (kind_ != other.kind_) return false;
-  switch (kind_) {
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
     case Kind::Null: return true;
-    case Kind::Bool: return u_.boolean == other.u_.boolean;
-    case Kind::Number: return u_.number == other.u_.number;
-    default: return u_.node == other.u_.node;
+    case Kind::Bool: return s_.boxed.u.boolean == other.s_.boxed.u.boolean;
+    case Kind::Number: return s_.boxed.u.number == other.s_.boxed.u.number;
+    case Kind::String:
+      if (s_.small.length != kBoxed || other.s_.small.length != kBoxed) return text() == other.text();
+      return s_.boxed.u.node == other.s_.boxed.u.node;
+    default: return counted_node() == other.counted_node();
   }
 }
 
 bool operator==(const Value &a, const Value &b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case Value::Kind::Null: return true;
-    case Value::Kind::Bool: return a.u_.boolean == b.u_.boolean;
-    case Value::Kind::Number: return a.u_.number == b.u_.number;
+    case Value::Kind::Bool: return a.as_bool() == b.as_bool();
+    case Value::Kind::Number: return a.as_number() == b.as_number();
+    case Value::Kind::String: return a.text() == b.text();
     default: break;
   }
-  if (a.u_.node == b.u_.node) return true;
-  switch (a.kind_) {
-    case Value::Kind::String: return a.as_string() == b.as_string();
-    case Value::Kind::Array: return a.as_array() == b.as_array();
-    case Value::Kind::Object: {
-      const Object &x = a.as_object();
-      const Object &y = b.as_object();
-      if (x.size() != y.size()) return false;
-      for (const Member &m : x) {
-        const Value *other = y.find(m.first);
-        if (other == nullptr || !(*other == m.second)) return false;
-      }
-      return true;
-    }
-    default: return false;
+  if (a.counted_node() == b.counted_node()) return true;
+  if (a.is_array()) return a.as_array() == b.as_array();
+  const Object &x = a.as_object();
+  const Object &y = b.as_object();
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const Value *other = y.find(x.key_at(i));
+    if (other == nullptr || !(*other == x.value_at(i))) return false;
   }
+  return true;
 }
 
+// ---- objects ----
+
 Object::Object(std::initializer_list<Member> members) {
-  members_.reserve(members.size());
+  reserve(members.size());
   for (const Member &m : members) set(m.first, m.second);
 }
 
+Object::Object(const Object &other) noexcept : block_(other.block_) {
+  if (block_ != nullptr) ++block_->refs;
+}
+
+Object &Object::operator=(const Object &other) noexcept {
+  Object copy(other);
+  std::swap(block_, copy.block_);
+  return *this;
+}
+
+Object &Object::operator=(Object &&other) noexcept {
+  Object taken(std::move(other));
+  std::swap(block_, taken.block_);
+  return *this;
+}
+
+Object::~Object() {
+  if (block_ != nullptr && --block_->refs == 0) release_block(block_);
+}
+
+Member Object::at(size_t i) const { return Member(std::u16string(key_at(i)), value_at(i)); }
+
 const Value *Object::find(std::u16string_view key) const {
-  for (const Member &m : members_) {
-    if (m.first == key) return &m.second;
+  if (block_ == nullptr) return nullptr;
+  const Value *slots = ValueAccess::slots(block_);
+  const size_t n = block_->size;
+  if (key.size() <= ValueAccess::kInlineUnits) {
+    // Short keys are inline: comparing their sixteen bytes compares their texts.
+    uint64_t probe[2];
+    ValueAccess::bytes(Value(key), probe);
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t bytes[2];
+      ValueAccess::bytes(slots[2 * i], bytes);
+      if (bytes[0] == probe[0] && bytes[1] == probe[1]) return &slots[2 * i + 1];
+    }
+    return nullptr;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (keys_equal(slots[2 * i], key)) return &slots[2 * i + 1];
   }
   return nullptr;
 }
 
 Value *Object::find(std::u16string_view key) {
-  for (Member &m : members_) {
-    if (m.first == key) return &m.second;
+  if (block_ == nullptr) return nullptr;
+  own(0, true);
+  return const_cast<Value *>(std::as_const(*this).find(key));
+}
+
+void Object::own(size_t n, bool exact) {
+  const size_t size = this->size();
+  const size_t capacity = block_ != nullptr ? block_->capacity : 0;
+  const bool shared = block_ != nullptr && block_->refs > 1;
+  if (!shared && n <= capacity) {
+    if (block_ != nullptr) block_->text_bound = 0;  // about to change
+    return;
   }
-  return nullptr;
+  size_t wanted = std::max(n, capacity);
+  if (!exact && n > capacity) wanted = std::max({n, size_t{4}, capacity * 2});
+  ObjectBlock *next = ValueAccess::new_block(wanted);
+  Value *to = ValueAccess::slots(next);
+  if (block_ != nullptr) {
+    Value *from = ValueAccess::slots(block_);
+    if (shared) {
+      for (size_t i = 0; i < size * 2; ++i) new (&to[i]) Value(from[i]);
+      --block_->refs;
+    } else {
+      // The block is ours alone: its members move bit for bit and the old block goes.
+      std::memcpy(static_cast<void *>(to), static_cast<const void *>(from), size * 2 * sizeof(Value));
+      const size_t bytes = ValueAccess::block_bytes(block_->capacity);
+      block_->~ObjectBlock();
+      detail::pool_release(block_, bytes);
+    }
+  }
+  next->size = static_cast<uint32_t>(size);
+  block_ = next;
 }
 
 void Object::set(std::u16string_view key, Value value) {
@@ -152,15 +253,38 @@ void Object::set(std::u16string_view key, Value value) {
     *existing = std::move(value);
     return;
   }
-  members_.emplace_back(std::u16string(key), std::move(value));
+  append(key, std::move(value));
+}
+
+void Object::append(std::u16string_view key, Value value) {
+  const size_t size = this->size();
+  own(size + 1, false);
+  Value *slots = ValueAccess::slots(block_);
+  new (&slots[2 * size]) Value(key);
+  new (&slots[2 * size + 1]) Value(std::move(value));
+  ++block_->size;
 }
 
 bool Object::remove(std::u16string_view key) {
-  auto it = std::find_if(members_.begin(), members_.end(), [&](const Member &m) { return m.first == key; });
-  if (it == members_.end()) return false;
-  members_.erase(it);
+  if (std::as_const(*this).find(key) == nullptr) return false;
+  own(0, true);
+  Value *slots = ValueAccess::slots(block_);
+  const size_t n = block_->size;
+  size_t i = 0;
+  while (!keys_equal(slots[2 * i], key)) ++i;
+  slots[2 * i].~Value();
+  slots[2 * i + 1].~Value();
+  std::memmove(static_cast<void *>(&slots[2 * i]), static_cast<const void *>(&slots[2 * i + 2]),
+               (n - i - 1) * 2 * sizeof(Value));
+  --block_->size;
   return true;
 }
+
+void Object::reserve(size_t n) {
+  if (n > size()) own(n, true);
+}
+
+// ---- text conversions ----
 
 std::u16string utf16(std::string_view in) {
   std::u16string out;

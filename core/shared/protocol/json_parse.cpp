@@ -2,20 +2,22 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <string_view>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
-#include <tuple>
-#include <unordered_map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "shared/protocol/json_io.h"
+#include "shared/protocol/json_scan.h"
+#include "shared/protocol/json_value.h"
 
 namespace qs::shared::protocol {
-namespace detail {
-struct ObjectAccess {
-  static Object::Members &members(Object &object) { return object.members_; }
-};
-}  // namespace detail
 namespace {
+
+using detail::StringNode;
+using detail::ValueAccess;
 
 // Powers of ten that doubles hold exactly.
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -24,38 +26,70 @@ constexpr uint64_t kMaxExactMantissa = uint64_t{1} << 53;
 
 inline bool is_digit(char16_t c) { return static_cast<char16_t>(c - u'0') <= 9; }
 
-// Units that need a closer look inside a string: the quote, the backslash and controls.
-inline bool plain_unit(char16_t c) { return c >= 0x20 && c != u'"' && c != u'\\'; }
+// Values waiting for their container to close: array items, or an object's keys and values in
+// pairs. They are moved in and out bit for bit; a slot that was moved out is forgotten, not
+// destroyed.
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(const ValueStack &) = delete;
+  ValueStack &operator=(const ValueStack &) = delete;
+  ~ValueStack() {
+    for (size_t i = 0; i < size_; ++i) data_[i].~Value();
+    ::operator delete(data_);
+  }
+  size_t size() const { return size_; }
+  Value &operator[](size_t i) { return data_[i]; }
+  // Adds a null slot and answers its index.
+  size_t push() {
+    if (size_ == capacity_) grow();
+    new (&data_[size_]) Value();
+    return size_++;
+  }
+  void pop() { data_[--size_].~Value(); }
+  // Forgets the slots from mark on, whose contents the caller has moved out bit for bit.
+  void forget_from(size_t mark) { size_ = mark; }
 
-// A key waiting for its object to be finished, and its value.
-struct PendingKey {
-  union {
-    const char16_t *text;  // in the text being read
-    size_t offset;         // in key_units_
-  };
-  size_t length;
-  bool unescaped;
-};
-struct PendingMember {
-  PendingKey key;
-  Value value;
+ private:
+  void grow() {
+    const size_t capacity = std::max<size_t>(64, capacity_ * 2);
+    auto *data = static_cast<Value *>(::operator new(capacity * sizeof(Value)));
+    if (size_ != 0) std::memcpy(static_cast<void *>(data), static_cast<const void *>(data_), size_ * sizeof(Value));
+    ::operator delete(data_);
+    data_ = data;
+    capacity_ = capacity;
+  }
+
+  Value *data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 class Parser {
  public:
   Parser(std::u16string_view text, const ParseOptions &options)
       : p_(text.data()), end_(text.data() + text.size()), options_(options) {}
+  ~Parser() {
+    for (StringNode *node : key_cache_) {
+      if (node == nullptr) continue;
+      Value held;  // takes the cache's reference and gives it back
+      ValueAccess::set_boxed(held, node);
+    }
+  }
 
   bool parse_document(Value &out) {
     skip_space();
-    if (!parse_value(out, 0)) return false;
+    const size_t slot = stack_.push();
+    if (!parse_value(slot, 0)) return false;
     skip_space();
-    return p_ == end_;
+    if (p_ != end_) return false;
+    out = std::move(stack_[slot]);
+    return true;
   }
 
  private:
   void skip_space() {
-    while (p_ < end_ && (*p_ == u' ' || *p_ == u'\t' || *p_ == u'\n' || *p_ == u'\r')) ++p_;
+    while (p_ < end_ && *p_ <= u' ' && (*p_ == u' ' || *p_ == u'\t' || *p_ == u'\n' || *p_ == u'\r')) ++p_;
   }
 
   bool literal(std::u16string_view word) {
@@ -65,38 +99,24 @@ class Parser {
     return true;
   }
 
-  bool parse_value(Value &out, int depth) {
+  // Every reader puts its value into a null slot of stack_, named by its index because the
+  // stack moves as it grows. The value is built where it stays until its container closes.
+  bool parse_value(size_t slot, int depth) {
     if (p_ >= end_) return false;
     switch (*p_) {
-      case u'{': return parse_object(out, depth + 1);
-      case u'[': return parse_array(out, depth + 1);
-      case u'"': {
-        const char16_t *begin = p_ + 1;
-        const char16_t *q = begin;
-        while (q < end_ && plain_unit(*q)) ++q;
-        if (q < end_ && *q == u'"') {
-          p_ = q + 1;
-          out = Value(std::u16string(begin, q));
-          return true;
-        }
-        scratch_.clear();
-        if (!parse_string(scratch_)) return false;
-        out = Value(std::u16string(scratch_));
-        return true;
-      }
+      case u'{': return parse_object(slot, depth + 1);
+      case u'[': return parse_array(slot, depth + 1);
+      case u'"': return parse_string(stack_[slot]);
       case u't':
         if (!literal(u"true")) return false;
-        out = Value(true);
+        ValueAccess::set_bool(stack_[slot], true);
         return true;
       case u'f':
         if (!literal(u"false")) return false;
-        out = Value(false);
+        ValueAccess::set_bool(stack_[slot], false);
         return true;
-      case u'n':
-        if (!literal(u"null")) return false;
-        out = Value();
-        return true;
-      default: return parse_number(out);
+      case u'n': return literal(u"null");
+      default: return parse_number(stack_[slot]);
     }
   }
 
@@ -140,13 +160,16 @@ class Parser {
       if (p_ < end_ && (*p_ == u'+' || *p_ == u'-')) ++p_;
       if (p_ >= end_ || !is_digit(*p_)) return false;
       while (p_ < end_ && is_digit(*p_)) ++p_;
+      // Only a number with an exponent may be written longer than it was read.
+      const size_t read = static_cast<size_t>(p_ - start);
+      if (read < kMaxNumberUnits) longer_numbers_ += kMaxNumberUnits - read;
     }
     // An exact mantissa and an exact power of ten: one correctly rounded operation gives the
     // correctly rounded result.
     if (!has_exponent && digits <= 19 && mantissa <= kMaxExactMantissa && fraction_digits <= 22) {
       double d = static_cast<double>(mantissa);
       if (fraction_digits > 0) d /= kExactPowers[fraction_digits];
-      out = Value(negative ? -d : d);
+      ValueAccess::set_number(out, negative ? -d : d);
       return true;
     }
     return parse_number_slow(start, static_cast<size_t>(p_ - start), out);
@@ -166,11 +189,11 @@ class Parser {
     if (result.ec == std::errc::result_out_of_range) {
       // Underflow reads as zero; overflow is refused.
       if (decimal_exponent(buf, n) > 0) return false;
-      out = Value(buf[0] == '-' ? -0.0 : 0.0);
+      ValueAccess::set_number(out, buf[0] == '-' ? -0.0 : 0.0);
       return true;
     }
     if (result.ec != std::errc() || result.ptr != buf + n || !std::isfinite(d)) return false;
-    out = Value(d);
+    ValueAccess::set_number(out, d);
     return true;
   }
 
@@ -209,95 +232,185 @@ class Parser {
     return -1;
   }
 
-  // Reads a string at the opening quote, appending its unescaped units to out.
-  bool parse_string(std::u16string &out) {
-    ++p_;  // opening quote
-    const char16_t *run = p_;
-    // Copy runs of plain units at once.
-    while (true) {
-      while (p_ < end_ && plain_unit(*p_)) ++p_;
-      out.append(run, p_);
-      if (p_ >= end_) return false;
-      char16_t c = *p_;
-      if (c == u'"') {
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      // escape
-      ++p_;
-      if (p_ >= end_) return false;
-      char16_t e = *p_++;
-      switch (e) {
-        case u'"': out.push_back(u'"'); break;
-        case u'\\': out.push_back(u'\\'); break;
-        case u'/': out.push_back(u'/'); break;
-        case u'b': out.push_back(u'\b'); break;
-        case u'f': out.push_back(u'\f'); break;
-        case u'n': out.push_back(u'\n'); break;
-        case u'r': out.push_back(u'\r'); break;
-        case u't': out.push_back(u'\t'); break;
-        case u'u': {
-          if (end_ - p_ < 4) return false;
-          int v = 0;
-          for (int i = 0; i < 4; ++i) {
-            int h = hex(p_[i]);
-            if (h < 0) return false;
-            v = v * 16 + h;
-          }
-          p_ += 4;
-          out.push_back(static_cast<char16_t>(v));
-          break;
+  // A string of the text (its opening quote at begin[-1]): a short one goes into out in one
+  // piece straight from the text.
+  void string_from_text(Value &out, const char16_t *begin, size_t n) {
+#if defined(__SSE2__)
+    if (n <= ValueAccess::kInlineUnits && end_ - begin >= 7) {
+      // The quote and the seven units after it, with the quote replaced by the head and the
+      // units past the string cleared.
+      static const auto kKeep = [] {
+        struct Masks {
+          alignas(16) uint16_t lanes[8][8];
+        } m{};
+        for (int n = 0; n < 8; ++n) {
+          for (int i = 1; i <= n; ++i) m.lanes[n][i] = 0xFFFF;
         }
-        default: return false;
-      }
-      run = p_;
+        return m;
+      }();
+      __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin - 1));
+      units = _mm_and_si128(units, _mm_load_si128(reinterpret_cast<const __m128i *>(kKeep.lanes[n])));
+      units = _mm_insert_epi16(units, ValueAccess::inline_head(n), 0);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(static_cast<void *>(&out)), units);
+      return;
     }
+#endif
+    ValueAccess::init_string(out, begin, n);
   }
 
-  // Reads a key at the opening quote. A key without escapes stays where it is in the text;
-  // an unescaped one goes to the end of key_units_.
-  bool parse_key(PendingKey &key) {
+  // Reads a string at the opening quote into out (null). A string without escapes is copied
+  // straight from the text; one with escapes is measured first and then unescaped into its
+  // place.
+  bool parse_string(Value &out) {
     const char16_t *begin = p_ + 1;
-    const char16_t *q = begin;
-    while (q < end_ && plain_unit(*q)) ++q;
+    const char16_t *q = detail::find_special(begin, end_);
     if (q < end_ && *q == u'"') {
-      key.text = begin;
-      key.length = static_cast<size_t>(q - begin);
-      key.unescaped = false;
       p_ = q + 1;
+      string_from_text(out, begin, static_cast<size_t>(q - begin));
       return true;
     }
-    const size_t offset = key_units_.size();
-    if (!parse_string(key_units_)) return false;
-    key.offset = offset;
-    key.length = key_units_.size() - offset;
-    key.unescaped = true;
+    const char16_t *close = nullptr;
+    size_t n = 0;
+    if (!measure_escaped(begin, q, &close, &n)) return false;
+    p_ = close + 1;
+    if (n <= ValueAccess::kInlineUnits) {
+      char16_t units[ValueAccess::kInlineUnits];
+      unescape(begin, close, units);
+      ValueAccess::set_inline(out, units, n);
+    } else {
+      StringNode *node = ValueAccess::new_string(n);
+      unescape(begin, close, node->units());
+      ValueAccess::set_boxed(out, node);
+    }
     return true;
   }
 
-  std::u16string_view key_view(const PendingKey &key) const {
-    return key.unescaped ? std::u16string_view(key_units_.data() + key.offset, key.length)
-                         : std::u16string_view(key.text, key.length);
+  // Keys: like strings, and a key of more than seven units shares the node of the same key met
+  // before in this text, when the small cache still holds it.
+  bool parse_key(Value &out) {
+    const char16_t *begin = p_ + 1;
+    const char16_t *q = detail::find_special(begin, end_);
+    const char16_t *units = begin;
+    size_t n = 0;
+    if (q < end_ && *q == u'"') {
+      p_ = q + 1;
+      n = static_cast<size_t>(q - begin);
+      if (n <= ValueAccess::kInlineUnits) {
+        string_from_text(out, begin, n);
+        return true;
+      }
+    } else {
+      const char16_t *close = nullptr;
+      if (!measure_escaped(begin, q, &close, &n)) return false;
+      p_ = close + 1;
+      scratch_.resize(n);
+      unescape(begin, close, scratch_.data());
+      units = scratch_.data();
+    }
+    if (n <= ValueAccess::kInlineUnits) {
+      ValueAccess::set_inline(out, units, n);
+      return true;
+    }
+    uint32_t hash = static_cast<uint32_t>(n);
+    for (size_t i = 0; i < n; ++i) hash = hash * 31 + units[i];
+    StringNode *&cached = key_cache_[hash % kKeyCacheSize];
+    if (cached != nullptr && cached->length == n && std::memcmp(cached->units(), units, n * sizeof(char16_t)) == 0) {
+      ++cached->refs;
+      ValueAccess::set_boxed(out, cached);
+      return true;
+    }
+    ValueAccess::init_string(out, units, n);
+    if (cached == nullptr) {
+      cached = ValueAccess::string_node(out);
+      ++cached->refs;  // the cache's own reference
+    }
+    return true;
   }
 
-  // Items and members of the containers being read wait on shared stacks, so each finished
-  // container is built once at its exact size.
-  bool parse_array(Value &out, int depth) {
+  // Checks the string that starts at begin and whose first special unit is q (not its closing
+  // quote): finds the closing quote and the number of units the string holds once unescaped.
+  bool measure_escaped(const char16_t *begin, const char16_t *q, const char16_t **close, size_t *length) const {
+    size_t removed = 0;
+    while (true) {
+      if (q >= end_) return false;
+      const char16_t c = *q;
+      if (c == u'"') {
+        *close = q;
+        *length = static_cast<size_t>(q - begin) - removed;
+        return true;
+      }
+      if (c < 0x20 || end_ - q < 2) return false;
+      switch (q[1]) {
+        case u'"':
+        case u'\\':
+        case u'/':
+        case u'b':
+        case u'f':
+        case u'n':
+        case u'r':
+        case u't':
+          removed += 1;
+          q += 2;
+          break;
+        case u'u':
+          if (end_ - q < 6) return false;
+          for (int i = 2; i < 6; ++i) {
+            if (hex(q[i]) < 0) return false;
+          }
+          removed += 5;
+          q += 6;
+          break;
+        default: return false;
+      }
+      q = detail::find_special(q, end_);
+    }
+  }
+
+  // Writes the units of a measured string, from begin to its closing quote, unescaped to out.
+  static void unescape(const char16_t *begin, const char16_t *close, char16_t *out) {
+    while (true) {
+      const char16_t *q = detail::find_special(begin, close);
+      std::memcpy(out, begin, static_cast<size_t>(q - begin) * sizeof(char16_t));
+      out += q - begin;
+      if (q == close) return;
+      // Within a measured string the only special unit left is the backslash.
+      switch (q[1]) {
+        case u'b': *out++ = u'\b'; break;
+        case u'f': *out++ = u'\f'; break;
+        case u'n': *out++ = u'\n'; break;
+        case u'r': *out++ = u'\r'; break;
+        case u't': *out++ = u'\t'; break;
+        case u'u':
+          *out++ = static_cast<char16_t>(hex(q[2]) << 12 | hex(q[3]) << 8 | hex(q[4]) << 4 | hex(q[5]));
+          begin = q + 6;
+          continue;
+        default: *out++ = q[1]; break;  // the quote, the backslash or the slash
+      }
+      begin = q + 2;
+    }
+  }
+
+  // At least the length of the container's text from start to p_ as the writer will write it:
+  // no longer than read, but for numbers with an exponent.
+  size_t text_bound(const char16_t *start, size_t longer_mark) const {
+    return static_cast<size_t>(p_ - start) + (longer_numbers_ - longer_mark);
+  }
+
+  bool parse_array(size_t slot, int depth) {
     if (depth > options_.max_depth) return false;
+    const char16_t *start = p_;
+    const size_t longer_mark = longer_numbers_;
     ++p_;
     skip_space();
     if (p_ < end_ && *p_ == u']') {
       ++p_;
-      out = Value(Array{});
+      stack_[slot] = Value(Array{});
       return true;
     }
-    const size_t mark = items_.size();
+    const size_t mark = stack_.size();
     while (true) {
       skip_space();
-      Value item;
-      if (!parse_value(item, depth)) return false;
-      items_.push_back(std::move(item));
+      if (!parse_value(stack_.push(), depth)) return false;
       skip_space();
       if (p_ >= end_) return false;
       if (*p_ == u',') {
@@ -306,69 +419,82 @@ class Parser {
       }
       if (*p_ == u']') {
         ++p_;
-        auto first = items_.begin() + static_cast<std::ptrdiff_t>(mark);
-        Array items(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
-        items_.erase(first, items_.end());
-        out = Value(std::move(items));
+        const size_t n = stack_.size() - mark;
+        Array items;
+        items.reserve(n);
+        for (size_t i = 0; i < n; ++i) items.emplace_back(std::move(stack_[mark + i]));
+        // Every slot is now null or a scalar that owns nothing.
+        stack_.forget_from(mark);
+        ValueAccess::init_array(stack_[slot], std::move(items));
+        ValueAccess::set_text_bound(stack_[slot], text_bound(start, longer_mark));
         return true;
       }
       return false;
     }
   }
 
-  bool parse_object(Value &out, int depth) {
+  // Where the key at slot (an index into stack_) already appeared among the members from mark
+  // on, or slot itself.
+  size_t earlier_key(size_t mark, size_t slot) {
+    const Value &key = stack_[slot];
+    const size_t members = (slot - mark) / 2;
+    if (members < kScanLimit) {
+      if (ValueAccess::is_inline_string(key)) {
+        uint64_t probe[2];
+        ValueAccess::bytes(key, probe);
+        for (size_t i = mark; i < slot; i += 2) {
+          uint64_t bytes[2];
+          ValueAccess::bytes(stack_[i], bytes);
+          if (bytes[0] == probe[0] && bytes[1] == probe[1]) return i;
+        }
+        return slot;
+      }
+      const std::u16string_view text = key.text();
+      for (size_t i = mark; i < slot; i += 2) {
+        if (stack_[i].text() == text) return i;
+      }
+      return slot;
+    }
+    // Large objects keep the slots of their keys in a hash set, filled when they pass the
+    // limit. Slots are looked up through the stack, which may move as it grows.
+    if (index_mark_ != mark) {
+      index_.clear();
+      index_mark_ = mark;
+      for (size_t i = mark; i < slot; i += 2) index_.insert(i);
+    }
+    auto [it, added] = index_.insert(slot);
+    return added ? slot : *it;
+  }
+
+  bool parse_object(size_t slot_out, int depth) {
     if (depth > options_.max_depth) return false;
+    const char16_t *start = p_;
+    const size_t longer_mark = longer_numbers_;
     ++p_;
     skip_space();
     if (p_ < end_ && *p_ == u'}') {
       ++p_;
-      out = Value(Object{});
+      stack_[slot_out] = Value(Object{});
       return true;
     }
-    const size_t mark = members_.size();
-    const size_t key_mark = key_units_.size();
-    // Small objects look for a repeated key by a scan; large ones switch to a hash map.
-    constexpr size_t kScanLimit = 16;
-    std::optional<std::unordered_map<std::u16string_view, size_t>> index;
+    const size_t mark = stack_.size();
     while (true) {
       skip_space();
       if (p_ >= end_ || *p_ != u'"') return false;
-      const size_t slot = members_.size();
-      members_.emplace_back();
-      if (!parse_key(members_.back().key)) return false;
-      // Where a member with the same key already waits, if any.
-      size_t existing = slot;
-      const std::u16string_view key = key_view(members_.back().key);
-      if (slot - mark < kScanLimit) {
-        for (size_t i = mark; i < slot; ++i) {
-          if (key_view(members_[i].key) == key) {
-            existing = i;
-            break;
-          }
-        }
-      } else {
-        // The map holds views, which an escaped key added later may move: it is rebuilt then.
-        if (!index || index_units_ != key_units_.data()) {
-          index.emplace();
-          index_units_ = key_units_.data();
-          for (size_t i = mark; i < slot; ++i) index->emplace(key_view(members_[i].key), i);
-        }
-        auto [it, added] = index->emplace(key, slot);
-        if (!added) existing = it->second;
-      }
+      const size_t slot = stack_.push();
+      if (!parse_key(stack_[slot])) return false;
+      const size_t existing = earlier_key(mark, slot);
       if (existing != slot && options_.refuse_duplicate_keys) return false;
       skip_space();
       if (p_ >= end_ || *p_ != u':') return false;
       ++p_;
       skip_space();
-      Value value;
-      if (!parse_value(value, depth)) return false;
+      if (!parse_value(stack_.push(), depth)) return false;
       if (existing != slot) {
         // The last value wins, in the place of the first.
-        members_[existing].value = std::move(value);
-        members_.pop_back();
-      } else {
-        members_[slot].value = std::move(value);
+        stack_[existing + 1] = std::move(stack_[slot + 1]);
+        stack_.pop();
+        stack_.pop();
       }
       skip_space();
       if (p_ >= end_) return false;
@@ -378,31 +504,44 @@ class Parser {
       }
       if (*p_ == u'}') {
         ++p_;
-        Object object;
-        Object::Members &members = detail::ObjectAccess::members(object);
-        members.reserve(members_.size() - mark);
-        for (size_t i = mark; i < members_.size(); ++i) {
-          const std::u16string_view k = key_view(members_[i].key);
-          members.emplace_back(std::piecewise_construct, std::forward_as_tuple(k.data(), k.size()),
-                               std::forward_as_tuple(std::move(members_[i].value)));
+        const size_t n = (stack_.size() - mark) / 2;
+        ValueAccess::init_object(stack_[slot_out], &stack_[mark], n);
+        ValueAccess::set_text_bound(stack_[slot_out], text_bound(start, longer_mark));
+        stack_.forget_from(mark);
+        if (index_mark_ == mark) {
+          // An enclosing large object rebuilds its set when it next needs it.
+          index_mark_ = kNoIndex;
+          index_.clear();
         }
-        members_.resize(mark);
-        key_units_.resize(key_mark);
-        out = Value(std::move(object));
         return true;
       }
       return false;
     }
   }
 
+  struct SlotHash {
+    Parser *parser;
+    size_t operator()(size_t slot) const { return std::hash<std::u16string_view>()(parser->stack_[slot].text()); }
+  };
+  struct SlotEqual {
+    Parser *parser;
+    bool operator()(size_t a, size_t b) const { return parser->stack_[a].text() == parser->stack_[b].text(); }
+  };
+
+  static constexpr size_t kScanLimit = 16;
+  static constexpr size_t kMaxNumberUnits = 24;  // the writer's longest number
+  static constexpr size_t kNoIndex = static_cast<size_t>(-1);
+  static constexpr size_t kKeyCacheSize = 64;
+
   const char16_t *p_;
   const char16_t *end_;
   const ParseOptions &options_;
+  ValueStack stack_;
   std::u16string scratch_;
-  std::vector<Value> items_;
-  std::vector<PendingMember> members_;
-  std::u16string key_units_;
-  const char16_t *index_units_ = nullptr;
+  std::unordered_set<size_t, SlotHash, SlotEqual> index_{16, SlotHash{this}, SlotEqual{this}};
+  size_t index_mark_ = kNoIndex;  // the mark of the object whose keys index_ holds
+  size_t longer_numbers_ = 0;     // units that numbers read so far may grow by when written
+  StringNode *key_cache_[kKeyCacheSize] = {};
 };
 
 }  // namespace

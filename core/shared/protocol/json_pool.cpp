@@ -173,7 +173,10 @@ void *pool_allocate(size_t bytes) {
   const size_t cls = class_of(bytes);
   Block *block = cache.current[cls];
   if (block == nullptr) return allocate_slow(cls);
-  cache.current[cls] = block->next;
+  Block *next = block->next;
+  cache.current[cls] = next;
+  // The next block of this size is wanted soon, and free blocks lie scattered: fetch it now.
+  __builtin_prefetch(next, 1);
   if (cache.count[cls] > 0) --cache.count[cls];
   return block;
 }
