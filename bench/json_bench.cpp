@@ -56,6 +56,20 @@ void *counted_malloc(size_t n) {
 }  // namespace
 
 void *operator new(size_t n) { return counted_malloc(n); }
+void *operator new(size_t n, std::align_val_t align) {
+  void *p = std::aligned_alloc(static_cast<size_t>(align), (n + static_cast<size_t>(align) - 1) & ~(static_cast<size_t>(align) - 1));
+  if (p == nullptr) throw std::bad_alloc();
+  count_in(p);
+  return p;
+}
+void operator delete(void *p, std::align_val_t) noexcept {
+  count_out(p);
+  std::free(p);
+}
+void operator delete(void *p, size_t, std::align_val_t) noexcept {
+  count_out(p);
+  std::free(p);
+}
 void *operator new[](size_t n) { return counted_malloc(n); }
 void operator delete(void *p) noexcept {
   count_out(p);
@@ -174,7 +188,7 @@ std::string annotation_text(int i, std::mt19937 &rng) {
                   std::to_string(coord(rng)) + ",\"y\":" + std::to_string(coord(rng));
   if (type == "pencil") {
     a += ",\"color\":\"" + std::string(kColors[i % 5]) + "\",\"stroke\":4,\"opacity\":1,\"points\":[";
-    const int points = 10 + i % 30;
+    const int points = 12 + i % 30;
     for (int p = 0; p < points; ++p) {
       if (p) a += ',';
       a += "{\"x\":" + number(coord(rng) / 2.0) + ",\"y\":" + number(coord(rng) / 2.0) + "}";
@@ -294,50 +308,36 @@ class DoubleWriter : public rapidjson::Writer<rapidjson::GenericStringBuffer<Enc
 
 constexpr unsigned kRapidFlags = rapidjson::kParseFullPrecisionFlag;
 
-void quobi_round_trip(benchmark::State &state, const Shape *shape) {
+// A parse, and with kWrite a write of the value into a fresh buffer.
+template <bool kWrite>
+void quobi(benchmark::State &state, const Shape *shape) {
   const ParseOptions options = options_for(shape->utf16);
   for (auto _ : state) {
     std::optional<Value> value = parse_json(shape->utf16, options);
     if (!value) state.SkipWithError("the document did not parse");
-    std::u16string out;  // fresh each time
-    write_json(*value, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape->utf8.size()));
-}
-
-void quobi_parse(benchmark::State &state, const Shape *shape) {
-  const ParseOptions options = options_for(shape->utf16);
-  for (auto _ : state) {
-    std::optional<Value> value = parse_json(shape->utf16, options);
-    if (!value) state.SkipWithError("the document did not parse");
+    if constexpr (kWrite) {
+      std::u16string out;
+      write_json(*value, out);
+      benchmark::DoNotOptimize(out.data());
+    }
     benchmark::DoNotOptimize(value);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape->utf8.size()));
 }
 
-template <class Encoding>
-void rapid_round_trip(benchmark::State &state, const Shape *shape) {
+template <class Encoding, bool kWrite>
+void rapid(benchmark::State &state, const Shape *shape) {
   const auto *text = text_of<typename Encoding::Ch>(*shape);
   for (auto _ : state) {
     rapidjson::GenericDocument<Encoding> d;
     d.template Parse<kRapidFlags>(text);
     if (d.HasParseError()) state.SkipWithError("RapidJSON refused the document");
-    rapidjson::GenericStringBuffer<Encoding> buffer;  // fresh each time
-    DoubleWriter<Encoding> writer(buffer);
-    d.Accept(writer);
-    benchmark::DoNotOptimize(buffer.GetString());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape->utf8.size()));
-}
-
-template <class Encoding>
-void rapid_parse(benchmark::State &state, const Shape *shape) {
-  const auto *text = text_of<typename Encoding::Ch>(*shape);
-  for (auto _ : state) {
-    rapidjson::GenericDocument<Encoding> d;
-    d.template Parse<kRapidFlags>(text);
-    if (d.HasParseError()) state.SkipWithError("RapidJSON refused the document");
+    if constexpr (kWrite) {
+      rapidjson::GenericStringBuffer<Encoding> buffer;
+      DoubleWriter<Encoding> writer(buffer);
+      d.Accept(writer);
+      benchmark::DoNotOptimize(buffer.GetString());
+    }
     benchmark::DoNotOptimize(d);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape->utf8.size()));
@@ -445,12 +445,12 @@ int main(int argc, char **argv) {
     auto add = [&](const std::string &name, auto fn) {
       benchmark::RegisterBenchmark(name.c_str(), fn, &shape)->Unit(benchmark::kMillisecond);
     };
-    add("RoundTrip/" + n + "/quobi", quobi_round_trip);
-    add("RoundTrip/" + n + "/rapidjson-utf16", rapid_round_trip<Utf16>);
-    add("RoundTrip/" + n + "/rapidjson-utf8", rapid_round_trip<Utf8>);
-    add("Parse/" + n + "/quobi", quobi_parse);
-    add("Parse/" + n + "/rapidjson-utf16", rapid_parse<Utf16>);
-    add("Parse/" + n + "/rapidjson-utf8", rapid_parse<Utf8>);
+    add("RoundTrip/" + n + "/quobi", quobi<true>);
+    add("RoundTrip/" + n + "/rapidjson-utf16", rapid<Utf16, true>);
+    add("RoundTrip/" + n + "/rapidjson-utf8", rapid<Utf8, true>);
+    add("Parse/" + n + "/quobi", quobi<false>);
+    add("Parse/" + n + "/rapidjson-utf16", rapid<Utf16, false>);
+    add("Parse/" + n + "/rapidjson-utf8", rapid<Utf8, false>);
     ratios.push_back({"round trip " + n + ": RapidJSON UTF-16 over ours", "RoundTrip/" + n + "/rapidjson-utf16",
                       "RoundTrip/" + n + "/quobi", 1.5});
     ratios.push_back({"round trip " + n + ": RapidJSON UTF-8 over ours", "RoundTrip/" + n + "/rapidjson-utf8",

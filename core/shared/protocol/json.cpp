@@ -19,7 +19,6 @@ const Array kEmptyArray;
 const Object kEmptyObject;
 
 void release_string(StringNode *node) noexcept {
-  delete node->made;
   const size_t bytes = StringNode::bytes_for(node->length);
   node->~StringNode();
   detail::pool_release(node, bytes);
@@ -66,6 +65,11 @@ Value::Value(Array items) {
 void Value::release_node() noexcept {
   switch (kind()) {
     case Kind::String: {
+      if (s_.boxed.length == kMade) {
+        auto *made = static_cast<detail::MadeString *>(s_.boxed.u.node);
+        if (--made->refs == 0) delete made;
+        break;
+      }
       auto *node = static_cast<StringNode *>(s_.boxed.u.node);
       if (--node->refs == 0) release_string(node);
       break;
@@ -84,23 +88,24 @@ void Value::release_node() noexcept {
 }
 
 std::u16string_view Value::boxed_text() const {
+  if (s_.boxed.length == kMade) return static_cast<const detail::MadeString *>(s_.boxed.u.node)->text;
   const auto *node = static_cast<const StringNode *>(s_.boxed.u.node);
   return std::u16string_view(node->units(), node->length);
 }
 
 const std::u16string &Value::as_string() const {
   if (kind() != Kind::String) return kEmptyString;
-  if (s_.small.length != kBoxed) {
-    // Box the short string where it lies, so that the std::u16string lives as long as it.
-    const Inline held = s_.small;
-    StringNode *node = ValueAccess::new_string(held.length);
-    std::memcpy(node->units(), held.units, held.length * sizeof(char16_t));
-    s_.boxed.length = kBoxed;
-    s_.boxed.u.node = node;
+  if (s_.boxed.length != kMade) {
+    // This value takes the made form where it lies, so that the std::u16string lives as long as
+    // the value; other values that share the old node keep it.
+    auto *made = new detail::MadeString;
+    made->text = std::u16string(text());
+    Value old;
+    old.s_ = s_;
+    s_.boxed.length = kMade;
+    s_.boxed.u.node = made;
   }
-  auto *node = static_cast<StringNode *>(s_.boxed.u.node);
-  if (node->made == nullptr) node->made = new std::u16string(node->units(), node->length);
-  return *node->made;
+  return static_cast<const detail::MadeString *>(s_.boxed.u.node)->text;
 }
 
 const Array &Value::empty_array() { return kEmptyArray; }
@@ -136,7 +141,7 @@ bool Value::same_node(const Value &other) const {
     case Kind::Bool: return s_.boxed.u.boolean == other.s_.boxed.u.boolean;
     case Kind::Number: return s_.boxed.u.number == other.s_.boxed.u.number;
     case Kind::String:
-      if (s_.small.length != kBoxed || other.s_.small.length != kBoxed) return text() == other.text();
+      if (s_.small.length <= kInlineUnits || other.s_.small.length <= kInlineUnits) return text() == other.text();
       return s_.boxed.u.node == other.s_.boxed.u.node;
     default: return counted_node() == other.counted_node();
   }

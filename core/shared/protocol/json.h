@@ -204,10 +204,11 @@ class Value {
   // The units of a string, valid while this value (or a copy sharing its node) lives.
   std::u16string_view text() const {
     if (kind() != Kind::String) return {};
-    if (s_.small.length != kBoxed) return std::u16string_view(s_.small.units, s_.small.length);
+    if (s_.small.length <= kInlineUnits) return std::u16string_view(s_.small.units, s_.small.length);
     return boxed_text();
   }
-  // The same units as a std::u16string, made on the first call and kept with the string.
+  // The same units as a std::u16string, made on the first call and kept by this value (and
+  // its copies) from then on.
   const std::u16string &as_string() const;
   const Array &as_array() const;
   const Object &as_object() const {
@@ -238,7 +239,8 @@ class Value {
   friend class Object;
   friend struct detail::ValueAccess;
 
-  static constexpr uint8_t kBoxed = 0xFF;
+  static constexpr uint8_t kBoxed = 0xFF;  // the units in a string node
+  static constexpr uint8_t kMade = 0xFE;   // a std::u16string that as_string() made
   static constexpr size_t kInlineUnits = 7;
 
   union Payload {
@@ -249,7 +251,7 @@ class Value {
     detail::Node *node;  // a boxed string or an array; an object's block is counted alike
     Object object;
   };
-  // Byte 0 holds the kind in both forms, byte 1 a string's inline length or kBoxed.
+  // Byte 0 holds the kind in both forms, byte 1 a string's inline length, kBoxed or kMade.
   struct Boxed {
     Kind kind;
     uint8_t length;
@@ -260,7 +262,8 @@ class Value {
     uint8_t length;
     char16_t units[kInlineUnits];  // unused units stay zero, so equal texts have equal bytes
   };
-  // A short string is boxed in place the first time as_string() is asked for, hence mutable.
+  // A string takes its made form in place the first time as_string() is asked for, hence
+  // mutable.
   union Storage {
     Storage() noexcept {}
     Storage(const Storage &other) noexcept { copy_bytes(other); }
@@ -314,7 +317,7 @@ static_assert(sizeof(ArrayNode) == 32);
 
 inline detail::Node *Value::counted_node() const {
   switch (kind()) {
-    case Kind::String: return s_.small.length == kBoxed ? s_.boxed.u.node : nullptr;
+    case Kind::String: return s_.small.length > kInlineUnits ? s_.boxed.u.node : nullptr;
     case Kind::Array: return s_.boxed.u.node;
     case Kind::Object: return s_.boxed.u.object.block_;
     default: return nullptr;

@@ -89,7 +89,10 @@ class Parser {
 
  private:
   void skip_space() {
-    while (p_ < end_ && *p_ <= u' ' && (*p_ == u' ' || *p_ == u'\t' || *p_ == u'\n' || *p_ == u'\r')) ++p_;
+    const char16_t *p = p_;
+    if (p < end_ && *p > u' ') return;  // compact text: nothing to skip
+    while (p < end_ && (*p == u' ' || *p == u'\t' || *p == u'\n' || *p == u'\r')) ++p;
+    p_ = p;
   }
 
   bool literal(std::u16string_view word) {
@@ -120,50 +123,82 @@ class Parser {
     }
   }
 
-  bool parse_number(Value &out) {
-    const char16_t *start = p_;
-    bool negative = false;
-    if (p_ < end_ && *p_ == u'-') {
-      negative = true;
-      ++p_;
+  // Reads the digits at p (at least one) into mantissa and answers their count. Most numbers of
+  // documents are short, and up to four digits are read in one step without a branch per
+  // digit; longer runs, and digits too near the end of the text, are read one by one.
+  static int read_digits(const char16_t *&p, const char16_t *end, uint64_t &mantissa) {
+#if defined(__SSE2__)
+    if (end - p >= 8) {
+      const __m128i digits = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_set1_epi16(u'0'));
+      const __m128i is_digit = _mm_cmpeq_epi16(_mm_subs_epu16(digits, _mm_set1_epi16(9)), _mm_setzero_si128());
+      const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(is_digit)) | 0x10000u;
+      const int n = __builtin_ctz(others) / 2;
+      if (n <= 4) {
+        // Lanes 0 to n - 1 weigh 10^(n-1) down to 1, the others nothing.
+        static const auto kWeights = [] {
+          struct Table {
+            alignas(16) int16_t lanes[5][8];
+          } t{};
+          for (int k = 1; k <= 4; ++k) {
+            int16_t w = 1;
+            for (int i = k - 1; i >= 0; --i, w = static_cast<int16_t>(w * 10)) t.lanes[k][i] = w;
+          }
+          return t;
+        }();
+        static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000};
+        const __m128i sums = _mm_madd_epi16(digits, _mm_load_si128(reinterpret_cast<const __m128i *>(kWeights.lanes[n])));
+        const int value = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 4));
+        mantissa = mantissa * kScale[n] + static_cast<uint64_t>(value);
+        p += n;
+        return n;
+      }
     }
-    if (p_ >= end_) return false;
+#endif
+    int n = 0;
+    do {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - u'0');
+      ++n;
+      ++p;
+    } while (p < end && is_digit(*p));
+    return n;
+  }
+
+  // The cursor lives in a local while the digits are read, so that it stays in a register.
+  bool parse_number(Value &out) {
+    const char16_t *const start = p_;
+    const char16_t *const end = end_;
+    const char16_t *p = start;
+    const bool negative = *p == u'-';  // the caller saw that p_ < end_
+    if (negative && ++p >= end) return false;
     // Up to 19 digits fit in the mantissa without overflow; more go the slow way.
     uint64_t mantissa = 0;
     int digits = 0;
     int fraction_digits = 0;
-    if (*p_ == u'0') {
-      ++p_;
-    } else if (is_digit(*p_)) {
-      while (p_ < end_ && is_digit(*p_)) {
-        mantissa = mantissa * 10 + (*p_ - u'0');
-        ++digits;
-        ++p_;
-      }
+    if (*p == u'0') {
+      ++p;
+    } else if (is_digit(*p)) {
+      digits = read_digits(p, end, mantissa);
     } else {
       return false;
     }
-    if (p_ < end_ && *p_ == u'.') {
-      ++p_;
-      if (p_ >= end_ || !is_digit(*p_)) return false;
-      while (p_ < end_ && is_digit(*p_)) {
-        mantissa = mantissa * 10 + (*p_ - u'0');
-        ++digits;
-        ++fraction_digits;
-        ++p_;
-      }
+    if (p < end && *p == u'.') {
+      ++p;
+      if (p >= end || !is_digit(*p)) return false;
+      fraction_digits = read_digits(p, end, mantissa);
+      digits += fraction_digits;
     }
     bool has_exponent = false;
-    if (p_ < end_ && (*p_ == u'e' || *p_ == u'E')) {
+    if (p < end && (*p == u'e' || *p == u'E')) {
       has_exponent = true;
-      ++p_;
-      if (p_ < end_ && (*p_ == u'+' || *p_ == u'-')) ++p_;
-      if (p_ >= end_ || !is_digit(*p_)) return false;
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      ++p;
+      if (p < end && (*p == u'+' || *p == u'-')) ++p;
+      if (p >= end || !is_digit(*p)) return false;
+      while (p < end && is_digit(*p)) ++p;
       // Only a number with an exponent may be written longer than it was read.
-      const size_t read = static_cast<size_t>(p_ - start);
+      const size_t read = static_cast<size_t>(p - start);
       if (read < kMaxNumberUnits) longer_numbers_ += kMaxNumberUnits - read;
     }
+    p_ = p;
     // An exact mantissa and an exact power of ten: one correctly rounded operation gives the
     // correctly rounded result.
     if (!has_exponent && digits <= 19 && mantissa <= kMaxExactMantissa && fraction_digits <= 22) {
@@ -172,11 +207,11 @@ class Parser {
       ValueAccess::set_number(out, negative ? -d : d);
       return true;
     }
-    return parse_number_slow(start, static_cast<size_t>(p_ - start), out);
+    return parse_number_slow(start, static_cast<size_t>(p - start), out);
   }
 
-  static bool parse_number_slow(const char16_t *start, size_t n, Value &out) {
-    char small[64] = {};
+  [[gnu::noinline, gnu::cold]] static bool parse_number_slow(const char16_t *start, size_t n, Value &out) {
+    char small[64];
     std::string large;
     char *buf = small;
     if (n > sizeof(small)) {
@@ -232,62 +267,60 @@ class Parser {
     return -1;
   }
 
-  // A string of the text (its opening quote at begin[-1]): a short one goes into out in one
-  // piece straight from the text.
-  void string_from_text(Value &out, const char16_t *begin, size_t n) {
+  // Reads a string of at most seven plain units from one load of the eight units after the
+  // opening quote at p_, and puts it into out whole; false (nothing read) for other strings.
+  bool short_string(Value &out) {
 #if defined(__SSE2__)
-    if (n <= ValueAccess::kInlineUnits && end_ - begin >= 7) {
-      // The quote and the seven units after it, with the quote replaced by the head and the
-      // units past the string cleared.
-      static const auto kKeep = [] {
-        struct Masks {
-          alignas(16) uint16_t lanes[8][8];
-        } m{};
-        for (int n = 0; n < 8; ++n) {
-          for (int i = 1; i <= n; ++i) m.lanes[n][i] = 0xFFFF;
-        }
-        return m;
-      }();
-      __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin - 1));
-      units = _mm_and_si128(units, _mm_load_si128(reinterpret_cast<const __m128i *>(kKeep.lanes[n])));
-      units = _mm_insert_epi16(units, ValueAccess::inline_head(n), 0);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(static_cast<void *>(&out)), units);
-      return;
-    }
+    const char16_t *begin = p_ + 1;
+    if (end_ - begin < 8) return false;
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin));
+    const unsigned special = detail::special_lanes(units);
+    if (special == 0) return false;
+    const size_t n = static_cast<size_t>(__builtin_ctz(special)) / 2;
+    if (n > ValueAccess::kInlineUnits || begin[n] != u'"') return false;
+    // Lane 0 takes the head; lanes past the string are cleared.
+    static const auto kKeep = [] {
+      struct Masks {
+        alignas(16) uint16_t lanes[8][8];
+      } m{};
+      for (int k = 0; k < 8; ++k) {
+        for (int i = 1; i <= k; ++i) m.lanes[k][i] = 0xFFFF;
+      }
+      return m;
+    }();
+    __m128i value = _mm_slli_si128(units, 2);
+    value = _mm_and_si128(value, _mm_load_si128(reinterpret_cast<const __m128i *>(kKeep.lanes[n])));
+    value = _mm_insert_epi16(value, ValueAccess::inline_head(n), 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(static_cast<void *>(&out)), value);
+    p_ = begin + n + 1;
+    return true;
+#else
+    (void)out;
+    return false;
 #endif
-    ValueAccess::init_string(out, begin, n);
   }
 
   // Reads a string at the opening quote into out (null). A string without escapes is copied
-  // straight from the text; one with escapes is measured first and then unescaped into its
-  // place.
+  // straight from the text; one with escapes is unescaped into scratch_ first.
   bool parse_string(Value &out) {
+    if (short_string(out)) return true;
     const char16_t *begin = p_ + 1;
     const char16_t *q = detail::find_special(begin, end_);
     if (q < end_ && *q == u'"') {
       p_ = q + 1;
-      string_from_text(out, begin, static_cast<size_t>(q - begin));
+      ValueAccess::init_string(out, begin, static_cast<size_t>(q - begin));
       return true;
     }
-    const char16_t *close = nullptr;
-    size_t n = 0;
-    if (!measure_escaped(begin, q, &close, &n)) return false;
-    p_ = close + 1;
-    if (n <= ValueAccess::kInlineUnits) {
-      char16_t units[ValueAccess::kInlineUnits];
-      unescape(begin, close, units);
-      ValueAccess::set_inline(out, units, n);
-    } else {
-      StringNode *node = ValueAccess::new_string(n);
-      unescape(begin, close, node->units());
-      ValueAccess::set_boxed(out, node);
-    }
+    const size_t n = unescape(begin, q);
+    if (n == kMalformed) return false;
+    ValueAccess::init_string(out, scratch_.data(), n);
     return true;
   }
 
   // Keys: like strings, and a key of more than seven units shares the node of the same key met
   // before in this text, when the small cache still holds it.
   bool parse_key(Value &out) {
+    if (short_string(out)) return true;
     const char16_t *begin = p_ + 1;
     const char16_t *q = detail::find_special(begin, end_);
     const char16_t *units = begin;
@@ -295,16 +328,9 @@ class Parser {
     if (q < end_ && *q == u'"') {
       p_ = q + 1;
       n = static_cast<size_t>(q - begin);
-      if (n <= ValueAccess::kInlineUnits) {
-        string_from_text(out, begin, n);
-        return true;
-      }
     } else {
-      const char16_t *close = nullptr;
-      if (!measure_escaped(begin, q, &close, &n)) return false;
-      p_ = close + 1;
-      scratch_.resize(n);
-      unescape(begin, close, scratch_.data());
+      n = unescape(begin, q);
+      if (n == kMalformed) return false;
       units = scratch_.data();
     }
     if (n <= ValueAccess::kInlineUnits) {
@@ -327,66 +353,56 @@ class Parser {
     return true;
   }
 
-  // Checks the string that starts at begin and whose first special unit is q (not its closing
-  // quote): finds the closing quote and the number of units the string holds once unescaped.
-  bool measure_escaped(const char16_t *begin, const char16_t *q, const char16_t **close, size_t *length) const {
-    size_t removed = 0;
+  // Unescapes the string that starts at begin and whose first special unit is q (not its
+  // closing quote) into scratch_, and leaves p_ after the closing quote. Answers the number of
+  // units, or kMalformed.
+  size_t unescape(const char16_t *begin, const char16_t *q) {
+    // Room for a run and one more unit, with slack for copies in sixteen-byte pieces.
+    auto room = [this](char16_t *w, size_t units) -> char16_t * {
+      const size_t used = static_cast<size_t>(w - scratch_.data());
+      if (scratch_.size() - used < units + 8) scratch_.resize(std::max(scratch_.size() * 2, used + units + 64));
+      return scratch_.data() + used;
+    };
+    char16_t *w = room(scratch_.data(), static_cast<size_t>(q - begin));
+    detail::copy_units(w, begin, static_cast<size_t>(q - begin));
+    w += q - begin;
     while (true) {
-      if (q >= end_) return false;
+      if (q >= end_) return kMalformed;
       const char16_t c = *q;
       if (c == u'"') {
-        *close = q;
-        *length = static_cast<size_t>(q - begin) - removed;
-        return true;
+        p_ = q + 1;
+        return static_cast<size_t>(w - scratch_.data());
       }
-      if (c < 0x20 || end_ - q < 2) return false;
+      if (c < 0x20 || end_ - q < 2) return kMalformed;
       switch (q[1]) {
-        case u'"':
-        case u'\\':
-        case u'/':
-        case u'b':
-        case u'f':
-        case u'n':
-        case u'r':
-        case u't':
-          removed += 1;
-          q += 2;
-          break;
-        case u'u':
-          if (end_ - q < 6) return false;
+        case u'"': *w++ = u'"'; break;
+        case u'\\': *w++ = u'\\'; break;
+        case u'/': *w++ = u'/'; break;
+        case u'b': *w++ = u'\b'; break;
+        case u'f': *w++ = u'\f'; break;
+        case u'n': *w++ = u'\n'; break;
+        case u'r': *w++ = u'\r'; break;
+        case u't': *w++ = u'\t'; break;
+        case u'u': {
+          if (end_ - q < 6) return kMalformed;
+          int v = 0;
           for (int i = 2; i < 6; ++i) {
-            if (hex(q[i]) < 0) return false;
+            const int h = hex(q[i]);
+            if (h < 0) return kMalformed;
+            v = v * 16 + h;
           }
-          removed += 5;
-          q += 6;
+          *w++ = static_cast<char16_t>(v);
+          q += 4;
           break;
-        default: return false;
+        }
+        default: return kMalformed;
       }
+      q += 2;
+      const char16_t *run = q;
       q = detail::find_special(q, end_);
-    }
-  }
-
-  // Writes the units of a measured string, from begin to its closing quote, unescaped to out.
-  static void unescape(const char16_t *begin, const char16_t *close, char16_t *out) {
-    while (true) {
-      const char16_t *q = detail::find_special(begin, close);
-      std::memcpy(out, begin, static_cast<size_t>(q - begin) * sizeof(char16_t));
-      out += q - begin;
-      if (q == close) return;
-      // Within a measured string the only special unit left is the backslash.
-      switch (q[1]) {
-        case u'b': *out++ = u'\b'; break;
-        case u'f': *out++ = u'\f'; break;
-        case u'n': *out++ = u'\n'; break;
-        case u'r': *out++ = u'\r'; break;
-        case u't': *out++ = u'\t'; break;
-        case u'u':
-          *out++ = static_cast<char16_t>(hex(q[2]) << 12 | hex(q[3]) << 8 | hex(q[4]) << 4 | hex(q[5]));
-          begin = q + 6;
-          continue;
-        default: *out++ = q[1]; break;  // the quote, the backslash or the slash
-      }
-      begin = q + 2;
+      w = room(w, static_cast<size_t>(q - run));
+      detail::copy_units(w, run, static_cast<size_t>(q - run));
+      w += q - run;
     }
   }
 
@@ -435,13 +451,20 @@ class Parser {
 
   // Where the key at slot (an index into stack_) already appeared among the members from mark
   // on, or slot itself.
-  size_t earlier_key(size_t mark, size_t slot) {
+  // Small objects first ask seen, a set of key fingerprints (one bit of 64 each): a key whose
+  // bit is not set yet is surely new.
+  size_t earlier_key(size_t mark, size_t slot, uint64_t &seen) {
     const Value &key = stack_[slot];
     const size_t members = (slot - mark) / 2;
     if (members < kScanLimit) {
       if (ValueAccess::is_inline_string(key)) {
         uint64_t probe[2];
         ValueAccess::bytes(key, probe);
+        const uint64_t bit = uint64_t{1} << (((probe[0] ^ probe[1]) * 0x9E3779B97F4A7C15ull) >> 58);
+        if ((seen & bit) == 0) {
+          seen |= bit;
+          return slot;
+        }
         for (size_t i = mark; i < slot; i += 2) {
           uint64_t bytes[2];
           ValueAccess::bytes(stack_[i], bytes);
@@ -478,12 +501,13 @@ class Parser {
       return true;
     }
     const size_t mark = stack_.size();
+    uint64_t seen = 0;
     while (true) {
       skip_space();
       if (p_ >= end_ || *p_ != u'"') return false;
       const size_t slot = stack_.push();
       if (!parse_key(stack_[slot])) return false;
-      const size_t existing = earlier_key(mark, slot);
+      const size_t existing = earlier_key(mark, slot, seen);
       if (existing != slot && options_.refuse_duplicate_keys) return false;
       skip_space();
       if (p_ >= end_ || *p_ != u':') return false;
@@ -529,6 +553,7 @@ class Parser {
   };
 
   static constexpr size_t kScanLimit = 16;
+  static constexpr size_t kMalformed = static_cast<size_t>(-1);
   static constexpr size_t kMaxNumberUnits = 24;  // the writer's longest number
   static constexpr size_t kNoIndex = static_cast<size_t>(-1);
   static constexpr size_t kKeyCacheSize = 64;

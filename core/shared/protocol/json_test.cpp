@@ -162,6 +162,111 @@ TEST(JsonValue, CopiesShareNodesUntilWritten) {
   EXPECT_TRUE(annotations.as_array()[0].same_node(doc.find(u"annotations")->as_array()[0]));
 }
 
+TEST(JsonValue, StringsReadTheSameEveryWay) {
+  // Up to seven units live in the value, more in a shared node; as_string() hands out a
+  // std::u16string that the value keeps from then on.
+  for (const std::u16string &text : {std::u16string(), std::u16string(u"abc"), std::u16string(u"1234567"),
+                                     std::u16string(u"12345678"), std::u16string(u"\"\\\n\x01\xd800"),
+                                     std::u16string(500, u'字')}) {
+    const Value original(text);
+    Value copy = original;
+    EXPECT_EQ(original.text(), text);
+    const std::u16string &held = copy.as_string();
+    EXPECT_EQ(held, text);
+    EXPECT_EQ(&copy.as_string(), &held);  // asked again: the same string
+    Value later = copy;                     // copies share it
+    copy = Value(1);
+    EXPECT_EQ(held, text);
+    EXPECT_EQ(&later.as_string(), &held);
+    EXPECT_EQ(later, original);
+    EXPECT_TRUE(later.same_node(original) == (text.size() <= 7));  // short strings compare as scalars
+    EXPECT_EQ(to_json(later), to_json(original));
+    // Inside a shared container, the member that was asked changes its form for every holder.
+    Value doc(Object{{u"s", original}, {u"a", Value(Array{original})}});
+    const Value shared = doc;
+    EXPECT_EQ(doc.find(u"s")->as_string(), text);
+    EXPECT_EQ(doc.find(u"a")->as_array()[0].as_string(), text);
+    EXPECT_TRUE(shared.same_node(doc));
+    EXPECT_EQ(*shared.find(u"s"), original);
+    EXPECT_EQ(to_json(shared), u"{\"s\":" + to_json(original) + u",\"a\":[" + to_json(original) + u"]}");
+  }
+  EXPECT_EQ(Value(1).as_string(), u"");
+  EXPECT_EQ(Value(1).text(), u"");
+}
+
+TEST(JsonValue, ObjectCopiesShareMembersUntilOneChanges) {
+  Object first{{u"a", 1}, {u"long key name", Value(u"long string value")}, {u"c", Value(Array{Value(1)})}};
+  Object second = first;
+  second.set(u"a", 2);
+  *second.find(u"c") = Value(true);
+  EXPECT_EQ(first.find(u"a")->as_number(), 1);
+  EXPECT_TRUE(first.find(u"c")->is_array());
+  EXPECT_EQ(second.find(u"a")->as_number(), 2);
+  EXPECT_TRUE(second.remove(u"long key name"));
+  EXPECT_EQ(first.size(), 3u);
+  EXPECT_EQ(second.size(), 2u);
+  // Iteration hands out members in order; at() and the views agree.
+  std::u16string keys;
+  for (const auto &[key, value] : first) keys += key + u";";
+  EXPECT_EQ(keys, u"a;long key name;c;");
+  EXPECT_EQ(first.at(1).first, u"long key name");
+  EXPECT_EQ(first.at(1).second.text(), u"long string value");
+  EXPECT_EQ(first.key_at(2), u"c");
+  // Growing one member at a time, after a reservation and without one.
+  Object grown;
+  grown.reserve(2);
+  for (int i = 0; i < 100; ++i) grown.append(utf16("k" + std::to_string(i)), i);
+  Value held(grown);
+  grown.set(u"k5", u"changed");
+  EXPECT_EQ(held.find(u"k5")->as_number(), 5);
+  EXPECT_EQ(held.find(u"k99")->as_number(), 99);
+  EXPECT_EQ(grown.find(u"k5")->text(), u"changed");
+  Value object_value(first);
+  object_value.mutable_object().set(u"a", 3);
+  EXPECT_EQ(first.find(u"a")->as_number(), 1);
+}
+
+TEST(JsonWrite, ChangesMadeAfterAWriteAreWritten) {
+  // The writer keeps what it counted in the containers; changes made later through a
+  // reference kept from before must still be written whole.
+  Value doc = *parse(u"{\"list\":[1,2,3],\"o\":{\"a\":\"x\"}}");
+  Array &list = doc.mutable_object().find(u"list")->mutable_array();
+  Object &inner = doc.mutable_object().find(u"o")->mutable_object();
+  EXPECT_EQ(to_json(doc), u"{\"list\":[1,2,3],\"o\":{\"a\":\"x\"}}");
+  for (int i = 0; i < 2000; ++i) list.push_back(Value(u"item with a longer text"));
+  inner.set(u"b", Value(std::u16string(5000, u'\n')));
+  const std::u16string written = to_json(doc);
+  auto back = parse(written, written.size());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->find(u"list")->as_array().size(), 2003u);
+  EXPECT_EQ(back->find(u"o")->find(u"b")->text().size(), 5000u);
+  EXPECT_EQ(to_json(*back), written);
+}
+
+TEST(JsonValue, ValuesOutliveTheThreadsThatMadeThem) {
+  // Threads end while values they made live on, other threads drop those values and make
+  // their own from the memory left behind; every value reads back whole all along.
+  std::u16string text = u"[";
+  for (int i = 0; i < 2000; ++i) {
+    text += utf16((i ? "," : "") + std::string("{\"name\":\"annotation number ") + std::to_string(i) +
+                  "\",\"x\":" + std::to_string(i) + ",\"tags\":[\"a\",\"b\"]}");
+  }
+  text += u"]";
+  std::vector<Value> kept;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> makers;
+    std::vector<Value> made(4);
+    for (int t = 0; t < 4; ++t) makers.emplace_back([&, t] { made[t] = *parse(text); });
+    for (std::thread &m : makers) m.join();
+    for (Value &v : made) EXPECT_EQ(to_json(v), text);
+    std::thread dropper([&kept] { kept.clear(); });
+    dropper.join();
+    kept = std::move(made);
+  }
+  kept.clear();
+  EXPECT_EQ(to_json(*parse(text)), text);
+}
+
 TEST(JsonValue, ValuesMoveBetweenThreads) {
   // Values made on one thread are dropped on another, and the other way round, while both
   // threads keep making new ones; every value must still read back whole.

@@ -5,18 +5,23 @@
 #include <cstring>
 
 #include "shared/protocol/json.h"
+#include "shared/protocol/json_scan.h"
 
 namespace qs::shared::protocol::detail {
 
 // A string of more than seven units: the header, then the units.
 struct StringNode : Node {
   uint32_t length = 0;
-  std::u16string *made = nullptr;  // the std::u16string that as_string() handed out, if any
   char16_t *units() { return reinterpret_cast<char16_t *>(this + 1); }
   const char16_t *units() const { return reinterpret_cast<const char16_t *>(this + 1); }
   static size_t bytes_for(size_t length) { return sizeof(StringNode) + length * sizeof(char16_t); }
 };
-static_assert(sizeof(StringNode) == 16);
+static_assert(sizeof(StringNode) == 8);
+
+// A string whose std::u16string as_string() handed out.
+struct MadeString : Node {
+  std::u16string text;
+};
 
 
 static_assert(sizeof(ObjectBlock) == 16);
@@ -31,7 +36,7 @@ struct ValueAccess {
       set_inline(v, units, n);
     } else {
       StringNode *node = new_string(n);
-      std::memcpy(node->units(), units, n * sizeof(char16_t));
+      copy_units(node->units(), units, n);
       set_boxed(v, node);
     }
   }
@@ -70,7 +75,10 @@ struct ValueAccess {
   }
   static StringNode *string_node(const Value &boxed) { return static_cast<StringNode *>(boxed.s_.boxed.u.node); }
   static bool is_inline_string(const Value &v) {
-    return v.kind() == Value::Kind::String && v.s_.small.length != Value::kBoxed;
+    return v.kind() == Value::Kind::String && v.s_.small.length <= kInlineUnits;
+  }
+  static bool is_made_string(const Value &v) {
+    return v.kind() == Value::Kind::String && v.s_.small.length == Value::kMade;
   }
   static const void *bytes_of(const Value &v) { return &v.s_; }
   static const Node *counted_node(const Value &v) { return v.counted_node(); }

@@ -289,13 +289,9 @@ class Writer {
       room(9);
       __m128i units = _mm_loadu_si128(static_cast<const __m128i *>(detail::ValueAccess::bytes_of(value)));
       const size_t n = value.text().size();
-      const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
-      const __m128i hit = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'"')), _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'))),
-          control);
       // Lanes 1 to n hold the units; lane 0 the head, which becomes the opening quote.
       const unsigned in_text = ((1u << (2 * n + 2)) - 1) & ~3u;
-      if ((static_cast<unsigned>(_mm_movemask_epi8(hit)) & in_text) == 0) {
+      if ((detail::special_lanes(units) & in_text) == 0) {
         units = _mm_insert_epi16(units, u'"', 0);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p_), units);
         p_ += n + 1;
@@ -309,20 +305,34 @@ class Writer {
 
   void string(std::u16string_view text) {
     static const char16_t kHex[] = u"0123456789abcdef";
+    constexpr size_t kSlack = 8;  // eight units may be stored past the end of a run
     const char16_t *s = text.data();
     const char16_t *end = s + text.size();
     // Room for the plain case; an escape asks for more as it comes.
-    room(text.size() + 2);
+    room(text.size() + 2 + kSlack);
     *p_++ = u'"';
     while (true) {
-      const char16_t *run = s;
-      s = detail::find_special(s, end);
-      std::memcpy(p_, run, static_cast<size_t>(s - run) * sizeof(char16_t));
-      p_ += s - run;
+#if defined(__SSE2__)
+      // Eight units are copied and then looked at: the plain ones among them stay.
+      while (end - s >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p_), units);
+        const unsigned special = detail::special_lanes(units);
+        if (special != 0) {
+          const size_t plain = __builtin_ctz(special) / 2;
+          s += plain;
+          p_ += plain;
+          break;
+        }
+        s += 8;
+        p_ += 8;
+      }
+#endif
+      while (s < end && !detail::special_unit(*s)) *p_++ = *s++;
       if (s == end) break;
       const char16_t c = *s++;
       // The escape replaces one unit with 2 or 6.
-      room(6 + static_cast<size_t>(end - s) + 1);
+      room(6 + static_cast<size_t>(end - s) + 1 + kSlack);
       *p_++ = u'\\';
       switch (c) {
         case u'"': *p_++ = u'"'; break;
