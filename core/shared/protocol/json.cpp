@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "shared/protocol/json_value.h"
 
@@ -77,7 +78,6 @@ void Value::release_node() noexcept {
     case Kind::Array: {
       auto *node = static_cast<ArrayNode *>(s_.boxed.u.node);
       if (--node->refs == 0) {
-        prefetch_nodes(node->items.data(), node->items.size());
         delete node;
       }
       break;
@@ -164,6 +164,253 @@ bool operator==(const Value &a, const Value &b) {
   for (size_t i = 0; i < x.size(); ++i) {
     const Value *other = y.find(x.key_at(i));
     if (other == nullptr || !(*other == x.value_at(i))) return false;
+  }
+  return true;
+}
+
+// ---- arrays ----
+
+namespace {
+
+using detail::ArrayBuffer;
+
+constexpr uint32_t kUnknown = ArrayBuffer::kUnknown;
+
+size_t buffer_bytes(size_t capacity) { return sizeof(ArrayBuffer) + capacity * sizeof(Value); }
+
+ArrayBuffer *new_buffer(size_t capacity) {
+  if (capacity > UINT32_MAX / 2) throw std::bad_alloc();
+  auto *buffer = ::new (detail::pool_allocate(buffer_bytes(capacity))) ArrayBuffer;
+  buffer->capacity = static_cast<uint32_t>(capacity);
+  buffer->top_holders = 1;
+  return buffer;
+}
+
+// Frees a buffer that no array holds any more.
+void free_buffer(ArrayBuffer *buffer) noexcept {
+  Value *slots = buffer->slots();
+  prefetch_nodes(slots, buffer->used);
+  for (uint32_t i = 0; i < buffer->used; ++i) slots[i].~Value();
+  const size_t bytes = buffer_bytes(buffer->capacity);
+  buffer->~ArrayBuffer();
+  detail::pool_release(buffer, bytes);
+}
+
+}  // namespace
+
+Array::Array(std::initializer_list<Value> items) {
+  reserve(items.size());
+  for (const Value &item : items) append(Value(item));
+}
+
+Array::Array(size_t n) { resize(n); }
+
+Array::Array(size_t n, const Value &value) {
+  reserve(n);
+  for (size_t i = 0; i < n; ++i) append(Value(value));
+}
+
+Array::Array(const Array &other) noexcept : buffer_(other.buffer_), begin_(other.begin_), size_(other.size_) {
+  if (buffer_ == nullptr) return;
+  ++buffer_->refs;
+  if (begin_ + size_ == buffer_->used && buffer_->top_holders != kUnknown) ++buffer_->top_holders;
+}
+
+Array &Array::operator=(const Array &other) noexcept {
+  Array copy(other);
+  swap(copy);
+  return *this;
+}
+
+Array &Array::operator=(Array &&other) noexcept {
+  Array taken(std::move(other));
+  swap(taken);
+  return *this;
+}
+
+Array::~Array() { release(); }
+
+void Array::release() noexcept {
+  ArrayBuffer *buffer = buffer_;
+  if (buffer == nullptr) return;
+  const uint32_t end = begin_ + size_;
+  buffer_ = nullptr;
+  begin_ = size_ = 0;
+  if (--buffer->refs == 0) {
+    free_buffer(buffer);
+    return;
+  }
+  if (end == buffer->used && buffer->top_holders != kUnknown && --buffer->top_holders == 0) {
+    // No array sees the top slot any more. How many see the one below is not known.
+    buffer->slots()[--buffer->used].~Value();
+    buffer->top_holders = kUnknown;
+  }
+}
+
+size_t Array::capacity() const { return buffer_ != nullptr ? buffer_->capacity - begin_ : 0; }
+
+Value *Array::own() {
+  if (buffer_ == nullptr) return nullptr;
+  ArrayBuffer *buffer = buffer_;
+  const uint32_t end = begin_ + size_;
+  if (buffer->refs == 1) {
+    // Alone in the buffer: what lies past the items goes, what lies before them is emptied.
+    while (buffer->used > end) buffer->slots()[--buffer->used].~Value();
+    for (uint32_t i = 0; i < begin_; ++i) buffer->slots()[i] = Value();
+    buffer->top_holders = 1;
+    return buffer->slots() + begin_;
+  }
+  grow_to(size_);
+  return buffer_->slots() + begin_;
+}
+
+void Array::grow_to(size_t n) {
+  ArrayBuffer *buffer = buffer_;
+  if (buffer != nullptr && buffer->refs == 1 && n <= buffer->capacity - begin_) {
+    own();
+    return;
+  }
+  if (n == 0) return;
+  ArrayBuffer *next = new_buffer(std::max(n, size_t{size_}));
+  Value *to = next->slots();
+  if (buffer != nullptr) {
+    Value *from = buffer->slots() + begin_;
+    if (buffer->refs == 1) {
+      // The items move bit for bit; the rest of the old buffer goes with it.
+      std::memcpy(static_cast<void *>(to), static_cast<const void *>(from), size_t{size_} * sizeof(Value));
+      Value *slots = buffer->slots();
+      for (uint32_t i = 0; i < begin_; ++i) slots[i].~Value();
+      for (uint32_t i = begin_ + size_; i < buffer->used; ++i) slots[i].~Value();
+      const size_t bytes = buffer_bytes(buffer->capacity);
+      buffer->~ArrayBuffer();
+      detail::pool_release(buffer, bytes);
+      buffer_ = nullptr;
+    } else {
+      for (uint32_t i = 0; i < size_; ++i) new (&to[i]) Value(from[i]);
+    }
+  }
+  const uint32_t size = size_;
+  release();
+  buffer_ = next;
+  begin_ = 0;
+  size_ = size;
+  next->used = size;
+}
+
+void Array::append(Value &&value) {
+  ArrayBuffer *buffer = buffer_;
+  if (buffer != nullptr && begin_ + size_ == buffer->used && buffer->used < buffer->capacity) {
+    // The slot past the items is free, whoever else holds the buffer: no one looks there.
+    new (&buffer->slots()[buffer->used++]) Value(std::move(value));
+    ++size_;
+    buffer->top_holders = 1;
+    return;
+  }
+  grow_to(std::max<size_t>(4, size_t{size_} * 2));
+  new (&buffer_->slots()[buffer_->used++]) Value(std::move(value));
+  ++size_;
+}
+
+void Array::push_back(const Value &value) { append(Value(value)); }
+
+void Array::push_back(Value &&value) { append(std::move(value)); }
+
+void Array::pop_back() {
+  if (size_ == 0) return;
+  if (buffer_->refs == 1) {
+    own();
+    buffer_->slots()[--buffer_->used].~Value();
+    --size_;
+    return;
+  }
+  // Shared: this array only looks at one item less.
+  Array shorter = slice(0, size_ - 1);
+  swap(shorter);
+}
+
+void Array::reserve(size_t n) {
+  if (n > capacity()) grow_to(std::max(n, size_t{size_}));
+}
+
+void Array::clear() noexcept { release(); }
+
+void Array::resize(size_t n) {
+  if (n <= size_) {
+    while (size_ > n) pop_back();
+    return;
+  }
+  grow_to(n);
+  while (size_ < n) append(Value());
+}
+
+const Value &Array::at(size_t i) const {
+  if (i >= size_) throw std::out_of_range("array index");
+  return cbegin()[i];
+}
+
+Value &Array::at(size_t i) {
+  if (i >= size_) throw std::out_of_range("array index");
+  return begin()[i];
+}
+
+Value *Array::insert(const Value *position, Value value) {
+  const size_t at = static_cast<size_t>(position - cbegin());
+  if (at == size_) {
+    append(std::move(value));
+    return buffer_->slots() + begin_ + at;  // the new item is this array's alone
+  }
+  grow_to(size_ + 1);
+  Value *slots = buffer_->slots() + begin_;
+  std::memmove(static_cast<void *>(slots + at + 1), static_cast<const void *>(slots + at), (size_ - at) * sizeof(Value));
+  new (slots + at) Value(std::move(value));
+  ++size_;
+  ++buffer_->used;
+  return slots + at;
+}
+
+Value *Array::erase(const Value *first, const Value *last) {
+  const size_t from = static_cast<size_t>(first - cbegin());
+  const size_t to = static_cast<size_t>(last - cbegin());
+  Value *slots = own();
+  if (from == to) return slots + from;
+  for (size_t i = from; i < to; ++i) slots[i].~Value();
+  std::memmove(static_cast<void *>(slots + from), static_cast<const void *>(slots + to), (size_ - to) * sizeof(Value));
+  size_ -= static_cast<uint32_t>(to - from);
+  buffer_->used -= static_cast<uint32_t>(to - from);
+  return slots + from;
+}
+
+Array Array::slice(size_t from, size_t to) const {
+  Array part;
+  if (from >= to || to > size_) return part;
+  part.buffer_ = buffer_;
+  part.begin_ = begin_ + static_cast<uint32_t>(from);
+  part.size_ = static_cast<uint32_t>(to - from);
+  ++buffer_->refs;
+  if (part.begin_ + part.size_ == buffer_->used && buffer_->top_holders != kUnknown) ++buffer_->top_holders;
+  return part;
+}
+
+bool Array::shares_items(const Array &other, size_t n) const {
+  return n == 0 || (n <= size_ && n <= other.size_ && buffer_ == other.buffer_ && begin_ == other.begin_);
+}
+
+Array detail::ValueAccess::array_from_slots(Value *slots, size_t n) {
+  Array items;
+  if (n == 0) return items;
+  ArrayBuffer *buffer = new_buffer(n);
+  std::memcpy(static_cast<void *>(buffer->slots()), static_cast<const void *>(slots), n * sizeof(Value));
+  buffer->used = static_cast<uint32_t>(n);
+  items.buffer_ = buffer;
+  items.size_ = static_cast<uint32_t>(n);
+  return items;
+}
+
+bool operator==(const Array &a, const Array &b) {
+  if (a.size_ != b.size_) return false;
+  if (a.shares_items(b, a.size_)) return true;
+  for (size_t i = 0; i < a.size_; ++i) {
+    if (!(a.cbegin()[i] == b.cbegin()[i])) return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <type_traits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -25,23 +26,6 @@ namespace detail {
 void *pool_allocate(size_t bytes);
 void pool_release(void *block, size_t bytes) noexcept;
 
-template <class T>
-struct PoolAllocator {
-  using value_type = T;
-  PoolAllocator() noexcept = default;
-  template <class U>
-  PoolAllocator(const PoolAllocator<U> &) noexcept {}
-  T *allocate(size_t n) {
-    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T *>(pool_allocate(n * sizeof(T)));
-  }
-  void deallocate(T *p, size_t n) noexcept { pool_release(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const PoolAllocator<U> &) const noexcept {
-    return true;
-  }
-};
-
 struct Node {
   uint32_t refs = 1;
   static void *operator new(size_t bytes) { return pool_allocate(bytes); }
@@ -50,11 +34,111 @@ struct Node {
 
 struct StringNode;
 struct ArrayNode;
+struct ArrayBuffer;
 struct ObjectBlock;
 struct ValueAccess;
 }  // namespace detail
 
-using Array = std::vector<Value, detail::PoolAllocator<Value>>;
+// The items of an array, with the interface of a std::vector. Copies share one buffer: a copy
+// costs no more than a value, and appending to a copy whose items end where the buffer's end
+// writes into the buffer's spare room, where no other copy looks. Any other change, and any
+// writing access (the non-const operator[], front, back, data, begin and end), makes the items
+// the array's own first: read a shared array through a const reference. So an undo history
+// that keeps the list before each addition shares it with the list after.
+class Array {
+ public:
+  using value_type = Value;
+  using size_type = size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = Value &;
+  using const_reference = const Value &;
+  using pointer = Value *;
+  using const_pointer = const Value *;
+  using iterator = Value *;
+  using const_iterator = const Value *;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  Array() noexcept = default;
+  Array(std::initializer_list<Value> items);
+  template <class It, class = decltype(*std::declval<It &>()), class = std::enable_if_t<!std::is_integral_v<It>>>
+  Array(It first, It last);
+  explicit Array(size_t n);  // n nulls
+  Array(size_t n, const Value &value);
+  Array(const Array &other) noexcept;
+  Array(Array &&other) noexcept : buffer_(other.buffer_), begin_(other.begin_), size_(other.size_) {
+    other.buffer_ = nullptr;
+    other.begin_ = other.size_ = 0;
+  }
+  Array &operator=(const Array &other) noexcept;
+  Array &operator=(Array &&other) noexcept;
+  ~Array();
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const;
+  void reserve(size_t n);
+  void clear() noexcept;
+  void resize(size_t n);
+
+  const Value &operator[](size_t i) const;
+  Value &operator[](size_t i);
+  const Value &at(size_t i) const;
+  Value &at(size_t i);
+  const Value &front() const;
+  Value &front();
+  const Value &back() const;
+  Value &back();
+  const Value *data() const { return cbegin(); }
+  Value *data() { return begin(); }
+
+  const Value *begin() const { return cbegin(); }
+  const Value *end() const;
+  const Value *cbegin() const;
+  const Value *cend() const;
+  Value *begin() { return own(); }
+  Value *end();
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+
+  void push_back(const Value &value);
+  void push_back(Value &&value);
+  template <class... Args>
+  Value &emplace_back(Args &&...args);
+  void pop_back();
+  Value *insert(const Value *position, Value value);
+  template <class It>
+  Value *insert(const Value *position, It first, It last);
+  Value *erase(const Value *position);
+  Value *erase(const Value *first, const Value *last);
+  void swap(Array &other) noexcept {
+    std::swap(buffer_, other.buffer_);
+    std::swap(begin_, other.begin_);
+    std::swap(size_, other.size_);
+  }
+
+  // Items from..to of this array, sharing its buffer.
+  Array slice(size_t from, size_t to) const;
+  // True when the first n items of both are the very same items (one shared buffer).
+  bool shares_items(const Array &other, size_t n) const;
+
+  friend bool operator==(const Array &a, const Array &b);
+
+ private:
+  friend struct detail::ValueAccess;
+  // Makes the items this array's own, with no other copy looking at the buffer; answers them.
+  Value *own();
+  // Room for n items in an own buffer; keeps the items.
+  void grow_to(size_t n);
+  void append(Value &&value);
+  void release() noexcept;
+
+  detail::ArrayBuffer *buffer_ = nullptr;
+  uint32_t begin_ = 0;  // the first item's slot in the buffer
+  uint32_t size_ = 0;
+};
 // One member of an object as its readers see it: the key and the value.
 using Member = std::pair<std::u16string, Value>;
 
@@ -304,6 +388,17 @@ struct ObjectBlock : Node {
   const Value *slots() const { return reinterpret_cast<const Value *>(this + 1); }
 };
 
+struct ArrayBuffer : Node {
+  uint32_t used = 0;      // slots 0 to used - 1 hold values
+  uint32_t capacity = 0;
+  // How many arrays end at used, or kUnknown. When the last of them goes, no array sees the
+  // top slot any more and it is freed, so that an earlier array can append there again.
+  uint32_t top_holders = 0;
+  static constexpr uint32_t kUnknown = UINT32_MAX;
+  Value *slots() { return reinterpret_cast<Value *>(this + 1); }
+  const Value *slots() const { return reinterpret_cast<const Value *>(this + 1); }
+};
+
 struct ArrayNode : Node {
   // At least the length of the container's text, 0 when not known: the reader sets it from
   // the text it read, the writer from its own count, and every change clears it. Containers
@@ -312,7 +407,7 @@ struct ArrayNode : Node {
   uint32_t text_bound = 0;
   Array items;
 };
-static_assert(sizeof(ArrayNode) == 32);
+static_assert(sizeof(ArrayNode) == 24);
 }  // namespace detail
 
 inline detail::Node *Value::counted_node() const {
@@ -326,6 +421,49 @@ inline detail::Node *Value::counted_node() const {
 
 inline const Array &Value::as_array() const {
   return kind() == Kind::Array ? static_cast<const detail::ArrayNode *>(s_.boxed.u.node)->items : empty_array();
+}
+
+inline const Value *Array::cbegin() const { return buffer_ != nullptr ? buffer_->slots() + begin_ : nullptr; }
+inline Value *Array::erase(const Value *position) { return erase(position, position + 1); }
+inline const Value *Array::cend() const { return cbegin() + size_; }
+inline const Value *Array::end() const { return cbegin() + size_; }
+inline Value *Array::end() { return own() + size_; }
+inline const Value &Array::operator[](size_t i) const { return cbegin()[i]; }
+inline Value &Array::operator[](size_t i) { return begin()[i]; }
+inline const Value &Array::front() const { return cbegin()[0]; }
+inline Value &Array::front() { return begin()[0]; }
+inline const Value &Array::back() const { return cbegin()[size_ - 1]; }
+inline Value &Array::back() { return begin()[size_ - 1]; }
+
+template <class It, class, class>
+Array::Array(It first, It last) {
+  if constexpr (std::is_base_of_v<std::forward_iterator_tag, typename std::iterator_traits<It>::iterator_category>) {
+    reserve(static_cast<size_t>(std::distance(first, last)));
+  }
+  for (; first != last; ++first) append(Value(*first));
+}
+
+template <class... Args>
+Value &Array::emplace_back(Args &&...args) {
+  append(Value(std::forward<Args>(args)...));
+  // The new last item is this array's alone, whoever else shares the buffer.
+  return buffer_->slots()[begin_ + size_ - 1];
+}
+
+template <class It>
+Value *Array::insert(const Value *position, It first, It last) {
+  const size_t at = static_cast<size_t>(position - cbegin());
+  Array items(first, last);
+  const size_t n = items.size();
+  if (n == 0) return begin() + at;
+  grow_to(size_ + n);
+  Value *slots = buffer_->slots() + begin_;
+  // The items from at on move up bit for bit; the new ones are copied into the gap.
+  __builtin_memmove(static_cast<void *>(slots + at + n), static_cast<const void *>(slots + at), (size_ - at) * sizeof(Value));
+  for (size_t i = 0; i < n; ++i) new (slots + at + i) Value(items.cbegin()[i]);
+  size_ += static_cast<uint32_t>(n);
+  buffer_->used += static_cast<uint32_t>(n);
+  return slots + at;
 }
 
 inline size_t Object::size() const { return block_ != nullptr ? block_->size : 0; }

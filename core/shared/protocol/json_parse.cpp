@@ -436,10 +436,7 @@ class Parser {
       if (*p_ == u']') {
         ++p_;
         const size_t n = stack_.size() - mark;
-        Array items;
-        items.reserve(n);
-        for (size_t i = 0; i < n; ++i) items.emplace_back(std::move(stack_[mark + i]));
-        // Every slot is now null or a scalar that owns nothing.
+        Array items = ValueAccess::array_from_slots(&stack_[mark], n);
         stack_.forget_from(mark);
         ValueAccess::init_array(stack_[slot], std::move(items));
         ValueAccess::set_text_bound(stack_[slot], text_bound(start, longer_mark));

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +226,84 @@ TEST(JsonValue, ObjectCopiesShareMembersUntilOneChanges) {
   Value object_value(first);
   object_value.mutable_object().set(u"a", 3);
   EXPECT_EQ(first.find(u"a")->as_number(), 1);
+}
+
+TEST(JsonValue, ArrayCopiesNeverSeeEachOthersChanges) {
+  // Arrays that copy and slice each other share buffers and append into their spare room; any
+  // sequence of changes must leave each one exactly like a plain vector that got the same.
+  std::mt19937 rng(11);
+  constexpr int kArrays = 5;
+  std::vector<Array> arrays(kArrays);
+  std::vector<std::vector<double>> models(kArrays);
+  auto item = [](double d) { return d < 0 ? Value(utf16("a long string item " + std::to_string(d))) : Value(d); };
+  for (int step = 0; step < 20000; ++step) {
+    const size_t i = rng() % kArrays;
+    const size_t j = rng() % kArrays;
+    Array &a = arrays[i];
+    std::vector<double> &m = models[i];
+    const double d = static_cast<double>(static_cast<int>(rng() % 2000) - 1000);
+    const size_t at = m.empty() ? 0 : rng() % (m.size() + 1);
+    switch (rng() % 12) {
+      case 0:
+      case 1:
+      case 2: a.push_back(item(d)), m.push_back(d); break;
+      case 3: arrays[j] = arrays[i], models[j] = models[i]; break;
+      case 4:
+        if (!m.empty()) a.pop_back(), m.pop_back();
+        break;
+      case 5: a.insert(a.begin() + at, item(d)), m.insert(m.begin() + at, d); break;
+      case 6:
+        if (at < m.size()) a.erase(a.begin() + at), m.erase(m.begin() + at);
+        break;
+      case 7:
+        if (at < m.size()) a[at] = item(d), m[at] = d;
+        break;
+      case 8: {
+        const size_t from = m.empty() ? 0 : rng() % m.size();
+        arrays[j] = a.slice(from, m.size());
+        models[j].assign(m.begin() + from, m.end());
+        break;
+      }
+      case 9: a.resize(at / 2), m.resize(at / 2); break;
+      case 10: a.emplace_back(item(d)), m.push_back(d); break;
+      default: a.reserve(m.size() + rng() % 8); break;
+    }
+    for (int k = 0; k < kArrays; ++k) {
+      ASSERT_EQ(arrays[k].size(), models[k].size()) << step;
+      for (size_t n = 0; n < models[k].size(); ++n) ASSERT_EQ(arrays[k][n], item(models[k][n])) << step;
+    }
+  }
+  // Appending to a copy shares the items; once the longer copy is gone, the next append to a
+  // copy of the shorter one goes to the same room (an add undone, then another add).
+  Array base{Value(1), Value(2), Value(3)};
+  base.reserve(8);
+  {
+    Array longer = base;
+    longer.push_back(Value(4));
+    EXPECT_TRUE(longer.shares_items(base, 3));
+    EXPECT_EQ(base.size(), 3u);
+  }
+  Array again = base;
+  again.push_back(Value(5));
+  EXPECT_TRUE(again.shares_items(base, 3));
+  EXPECT_EQ(std::as_const(again).back().as_number(), 5);
+  Array other = base;
+  other.push_back(Value(6));  // the room past base is taken by again: this one copies
+  EXPECT_FALSE(other.shares_items(base, 3));
+  // Writing access makes the items the array's own first.
+  again.back() = Value(7);
+  EXPECT_FALSE(again.shares_items(base, 3));
+  EXPECT_EQ(base.size(), 3u);
+  EXPECT_EQ(std::as_const(other).back().as_number(), 6);
+  // The vector interface for the rest: ranges, counts, reverse order, equality.
+  const Array from_range(arrays[0].begin(), arrays[0].end());
+  EXPECT_EQ(from_range, arrays[0]);
+  const Array filled(3, Value(u"x"));
+  EXPECT_EQ(to_json(Value(filled)), u"[\"x\",\"x\",\"x\"]");
+  Array reversed(filled.rbegin(), filled.rend());
+  reversed.insert(reversed.begin() + 1, filled.begin(), filled.end());
+  EXPECT_EQ(reversed.size(), 6u);
+  EXPECT_THROW(reversed.at(6), std::out_of_range);
 }
 
 TEST(JsonWrite, ChangesMadeAfterAWriteAreWritten) {

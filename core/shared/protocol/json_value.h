@@ -101,6 +101,8 @@ struct ValueAccess {
   // Make v (null) an array of the items, or an object of n members whose keys and values lie
   // in pairs at slots_in; those are moved into the object's block bit for bit, and the caller
   // forgets them without destroying them.
+  // An array of the n values at slots, moved in bit for bit (the caller forgets them).
+  static Array array_from_slots(Value *slots, size_t n);
   static void init_array(Value &v, Array &&items) {
     auto *node = new ArrayNode;
     node->items = std::move(items);
