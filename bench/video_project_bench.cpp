@@ -11,6 +11,7 @@
 #include "quobi/core.h"
 #include "runtime/boundary.h"
 #include "shared/protocol/json_io.h"
+#include "video_project_document.h"
 
 using namespace qs::shared::protocol;
 namespace project = qs::features::video_editor::core;
@@ -18,26 +19,9 @@ namespace project = qs::features::video_editor::core;
 namespace {
 
 constexpr int kPairs = 256;
-constexpr int64_t kPairTicks = 30000;
-
-std::u16string u16(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::u16string big_document(int pairs) {
-  std::string clips;
-  for (int i = 1; i <= pairs; ++i) {
-    std::string n = std::to_string(i);
-    std::string timing = ",\"sourceStartTicks\":" + std::to_string((i - 1) * kPairTicks) +
-                         ",\"sourceEndTicks\":" + std::to_string(i * kPairTicks) +
-                         ",\"startTicks\":" + std::to_string((i - 1) * kPairTicks) +
-                         ",\"durationTicks\":" + std::to_string(kPairTicks) + ",\"linkGroup\":\"g" + n + "\"}";
-    clips += std::string(i > 1 ? "," : "") + "{\"id\":\"v" + n + "\",\"kind\":\"video\"" + timing + ",{\"id\":\"a" + n +
-             "\",\"kind\":\"audio\"" + timing;
-  }
-  return u16("{\"schemaVersion\":2,\"timebase\":90000,\"frameRate\":{\"num\":30,\"den\":1},"
-             "\"source\":{\"durationMs\":1000000,\"width\":1920,\"height\":1080,\"hasAudio\":true},\"clips\":[" +
-             clips + "],\"crop\":null,\"muted\":false,\"preset\":\"share\",\"nextId\":" + std::to_string(kPairs + 1) +
-             ",\"revision\":0}");
-}
+using bench::big_document;
+using bench::kPairTicks;
+using bench::u16;
 
 struct Fixture {
   int32_t session = -1;
@@ -45,8 +29,7 @@ struct Fixture {
   std::u16string document;
 
   explicit Fixture(int pairs) {
-    auto opened = project::open_session(u"{\"durationMs\":1000000,\"width\":1920,\"height\":1080,\"hasAudio\":true}",
-                                        big_document(pairs));
+    auto opened = project::open_session(bench::big_source(), big_document(pairs));
     if (!opened) std::abort();
     session = *opened;
     // 100 stored edits fill the undo history; the last 64 leave receipts.

@@ -1,5 +1,6 @@
 // The plug-in runtime: creating and calling a small C plug-in, the cost of fuel metering against
-// wabt running the same module without it, and how closely the time limit stops an endless loop.
+// wabt running the same module without it, how closely the time limit stops an endless loop, and
+// what preparing 4 MiB modules of hostile shapes costs next to wabt reading and validating them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "hostile_modules.h"
 #include "quobi/wasm_runtime.h"
 #include "wabt/binary-reader.h"
 #include "wabt/interp/binary-reader-interp.h"
@@ -138,5 +140,42 @@ void BM_EndlessLoopTimeout50ms(benchmark::State& state) {
   state.counters["worst_ms"] = worst_ms;
 }
 BENCHMARK(BM_EndlessLoopTimeout50ms)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// wabt alone reading and validating a 4 MiB module into its interpreter's form: the yardstick.
+void BM_WabtReadValidate(benchmark::State& state, qs::wasm::testdata::Shape shape) {
+  const std::vector<uint8_t> module = qs::wasm::testdata::HostileModule(shape, 4194304);
+  wabt::ReadBinaryOptions options(wabt::Features(), nullptr, false, true, true);
+  for (auto _ : state) {
+    interp::ModuleDesc desc;
+    wabt::Errors errors;
+    bool ok = wabt::Succeeded(
+        interp::ReadBinaryInterp("module", module.data(), module.size(), options, &errors, &desc));
+    if (!ok) state.SkipWithError("wabt refused the module");
+    benchmark::DoNotOptimize(desc);
+  }
+}
+
+// The runtime preparing the same module: manifest, validation, unrolling, metering, compiling and
+// instantiating, as the worker does before the call.
+void BM_Prepare(benchmark::State& state, qs::wasm::testdata::Shape shape) {
+  const std::string manifest = Manifest(qs::wasm::testdata::HostileModule(shape, 4194304), 1000);
+  for (auto _ : state) {
+    QsWasmPlugin* p = Create(manifest, 50'000'000);
+    if (p == nullptr) state.SkipWithError("the runtime refused the module");
+    qs_wasm_rt_release(p);
+  }
+}
+
+#define QS_SHAPE_BENCHMARKS(shape)                                                       \
+  BENCHMARK_CAPTURE(BM_WabtReadValidate, shape, qs::wasm::testdata::Shape::k##shape)   \
+      ->Unit(benchmark::kMillisecond);                                                  \
+  BENCHMARK_CAPTURE(BM_Prepare, shape, qs::wasm::testdata::Shape::k##shape)->Unit(benchmark::kMillisecond)
+QS_SHAPE_BENCHMARKS(Nops);
+QS_SHAPE_BENCHMARKS(TinyLoops);
+QS_SHAPE_BENCHMARKS(LoopNests);
+QS_SHAPE_BENCHMARKS(DeepBlocks);
+QS_SHAPE_BENCHMARKS(Branches);
+QS_SHAPE_BENCHMARKS(BranchChain);
+QS_SHAPE_BENCHMARKS(MemoryFills);
 
 }  // namespace

@@ -1,8 +1,12 @@
 // A stand-in runtime for a test build of the worker program: it succeeds with no output and
 // appends every call it receives to the file named by QS_FAKE_WASM_LOG, so tests can see
-// whether the worker reached the runtime. QS_FAKE_WASM_VERSION replaces its version text.
+// whether the worker reached the runtime. QS_FAKE_WASM_VERSION replaces its version text;
+// QS_FAKE_WASM_ALLOCATE makes creation allocate and touch that many bytes, as a runtime that
+// outgrows the worker's memory bound would.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "quobi/wasm_runtime.h"
 
@@ -35,6 +39,12 @@ const char *qs_wasm_rt_version(void) {
 
 QsWasmPlugin *qs_wasm_rt_create(const uint8_t *, size_t, uint64_t, char **) {
   log_line("create");
+  if (const char *bytes = std::getenv("QS_FAKE_WASM_ALLOCATE")) {
+    const size_t n = std::strtoull(bytes, nullptr, 10);
+    std::unique_ptr<char[]> held(new char[n]);
+    std::memset(held.get(), 1, n);
+    log_line(held[n - 1] == 1 ? "allocated" : "?");
+  }
   return new QsWasmPlugin{0};
 }
 

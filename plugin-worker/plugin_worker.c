@@ -1,6 +1,7 @@
 /* QuobiPluginWorker: reads one request (header, module, input) on standard input, runs one
  * plug-in call and writes the output on standard output. Every failure ends the process with
- * one line on standard error and exit status 1. */
+ * one line on standard error and exit status 1. The request's time limit holds for the whole
+ * run from the moment the header is read, and its memory limit bounds the whole process. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <errno.h>
@@ -13,6 +14,7 @@
 
 #include "quobi/plugin_wire.h"
 #include "wasm_run.h"
+#include "worker_limits.h"
 
 enum { kMaxTransfer = 65536 };
 
@@ -55,6 +57,8 @@ static bool write_fully(int fd, const uint8_t *bytes, size_t n) {
 
 /* The one report of a failure; a broken standard error is given up on silently. */
 static int report_failure(const char *message) {
+  /* Nothing may end the run once its result is being told. */
+  qs_worker_set_deadline(0, "");
   char line[QS_WASM_MESSAGE_LIMIT + 1];
   size_t n = strnlen(message, QS_WASM_MESSAGE_LIMIT);
   memcpy(line, message, n);
@@ -78,6 +82,8 @@ int main(void) {
   /* A reader that went away must turn into a failed write, not a death by signal. */
   signal(SIGPIPE, SIG_IGN);
 
+  /* The header's own limit is unknown until it is read: it must come within the largest. */
+  qs_worker_set_deadline(QS_PLUGIN_WIRE_MAX_TIMEOUT_MS, "Invalid worker IPC header");
   uint8_t header[QS_PLUGIN_WIRE_HEADER_SIZE];
   if (read_fully(STDIN_FILENO, header, sizeof header) != sizeof header) {
     return report_failure("Invalid worker IPC header");
@@ -91,6 +97,10 @@ int main(void) {
     default:
       return report_failure("Invalid worker IPC header");
   }
+
+  /* Reading the rest, preparing the module and the call all count against the time limit. */
+  qs_worker_set_deadline(wire.timeout_ms, "Plugin time limit exceeded");
+  qs_worker_bound_memory(wire.max_pages);
 
   /* Both sizes are bounded by the decoder, so this sum is small. */
   size_t request_size = (size_t)(wire.module_size + wire.input_size);
@@ -120,6 +130,7 @@ int main(void) {
   WasmRunResult result;
   memset(&result, 0, sizeof result);
   int code = qs_wasm_run(&run, &result);
+  qs_worker_set_deadline(0, "");
   free(request_bytes);
 
   int status = 0;

@@ -1,16 +1,9 @@
 // Runs the built QuobiPluginWorker as the application does: one request on standard input,
 // then standard output, standard error and the exit status are checked.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -18,110 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "address_sanitizer.h"
+#include "child_process.h"
+#include "hostile_modules.h"
 #include "quobi/plugin_wire.h"
-
-extern char **environ;
 
 namespace {
 
 using Bytes = std::string;
+using WorkerRun = qs::testing::ChildRun;
 
-struct WorkerRun {
-  Bytes out;
-  Bytes err;
-  int exit_status = -1;  // -1 unless the worker exited normally
-};
-
-// Feeds stdin and drains both outputs at once, so a worker that stops reading early or writes
-// a lot cannot dead-lock the test; stdin is closed once everything is written.
 WorkerRun run_worker(const Bytes &stdin_bytes, const char *program = QS_PLUGIN_WORKER_PATH,
-                     char *const *env = environ) {
-  signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2 failed";
-    return {};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::string path = program;
-  char *argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, env);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (spawned != 0) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    ADD_FAILURE() << "cannot start " << path << ": " << spawned;
-    return {};
-  }
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-
-  WorkerRun run;
-  size_t written = 0;
-  int stdin_fd = in[1];
-  if (stdin_bytes.empty()) {
-    close(stdin_fd);
-    stdin_fd = -1;
-  }
-  bool out_open = true, err_open = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (out_open || err_open) {
-    pollfd fds[3] = {{stdin_fd, POLLOUT, 0}, {out_open ? out[0] : -1, POLLIN, 0},
-                     {err_open ? err[0] : -1, POLLIN, 0}};
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the worker did not finish";
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 3, 1000) < 0 && errno != EINTR) {
-      ADD_FAILURE() << "poll failed";
-      break;
-    }
-    if (stdin_fd >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      ssize_t n = write(stdin_fd, stdin_bytes.data() + written, stdin_bytes.size() - written);
-      if (n > 0) {
-        written += static_cast<size_t>(n);
-      }
-      // A worker that already gave up closes its end; the rest of the request is dropped.
-      if (written == stdin_bytes.size() || (n < 0 && errno == EPIPE)) {
-        close(stdin_fd);
-        stdin_fd = -1;
-      }
-    }
-    char buffer[65536];
-    for (int k = 1; k <= 2; ++k) {
-      if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-        continue;
-      }
-      ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (k == 1 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        (k == 1 ? out_open : err_open) = false;
-      }
-    }
-  }
-  if (stdin_fd >= 0) {
-    close(stdin_fd);
-  }
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    run.exit_status = WEXITSTATUS(status);
-  } else {
-    ADD_FAILURE() << "the worker died by signal " << WTERMSIG(status);
-  }
+                     std::vector<std::string> env = {}) {
+  qs::testing::ChildOptions options;
+  options.input = stdin_bytes;
+  options.env = std::move(env);
+  WorkerRun run = qs::testing::run_child(program, options);
+  EXPECT_EQ(run.signal, 0) << "the worker died by a signal";
   return run;
 }
 
@@ -304,6 +210,131 @@ TEST(PluginWorker, TheRequestsLimitsReachTheRuntime) {
   EXPECT_EQ(run.err, "");
 }
 
+#ifdef QS_ADDRESS_SANITIZER
+constexpr bool kProcessBound = false;  // the address space belongs to the sanitizer
+#else
+constexpr bool kProcessBound = true;
+#endif
+
+// The worker's own memory at the most: its engine allowance, then three times the pages.
+constexpr long kBoundKiB = 768 * 1024 + 3 * 16 * 64;
+
+// A run that must end by its time limit, wherever it is, and soon after it.
+void expect_time_limit(const WorkerRun &run, uint32_t timeout_ms) {
+  expect_failure(run, "Plugin time limit exceeded");
+  EXPECT_LT(run.seconds, 0.5 + 5.0 * timeout_ms / 1000) << "ended " << run.seconds << " s after its start";
+  if (kProcessBound) {
+    EXPECT_LT(run.max_rss_kib, kBoundKiB);
+  }
+}
+
+WorkerRun run_limited(const Bytes &module, const Bytes &input, const Limits &limits,
+                      qs::testing::ChildOptions options = {}) {
+  options.input = request(module, input, limits);
+  WorkerRun run = qs::testing::run_child(QS_PLUGIN_WORKER_PATH, options);
+  EXPECT_EQ(run.signal, 0) << "the worker died by a signal";
+  return run;
+}
+
+Bytes hostile(qs::wasm::testdata::Shape shape, size_t size, bool spin) {
+  const std::vector<uint8_t> module = qs::wasm::testdata::HostileModule(shape, size, spin);
+  return Bytes(module.begin(), module.end());
+}
+
+// Preparing 4 MiB of small loops, deep loop nests or nops counts against the time limit like
+// the call itself; each module ends in an endless loop so that only the limit can end it.
+TEST(PluginWorkerLimits, ThePreparationOfALargeModuleIsTimed) {
+  using qs::wasm::testdata::Shape;
+  struct Case {
+    Shape shape;
+    uint32_t timeout_ms;
+  };
+  for (const Case &c : {Case{Shape::kTinyLoops, 200}, Case{Shape::kLoopNests, 200}, Case{Shape::kNops, 200},
+                        Case{Shape::kNops, 1}}) {
+    SCOPED_TRACE(qs::wasm::testdata::ShapeName(c.shape));
+    Limits limits;
+    limits.timeout_ms = c.timeout_ms;
+    limits.max_pages = 16;
+    expect_time_limit(run_limited(hostile(c.shape, QS_PLUGIN_WIRE_MAX_MODULE_SIZE, true), "x", limits),
+                      c.timeout_ms);
+  }
+}
+
+TEST(PluginWorkerLimits, BlocksNestedJustUnderTheCapNeedLittleStack) {
+  Limits limits;
+  limits.max_pages = 16;
+  qs::testing::ChildOptions options;
+  options.stack_limit = 512 * 1024;
+  const WorkerRun run =
+      run_limited(hostile(qs::wasm::testdata::Shape::kDeepBlocks, 65536, false), "x", limits, options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(PluginWorkerLimits, GrowthAndHostCallsAreTimedAndPaidFor) {
+  Limits one_ms;
+  one_ms.timeout_ms = 1;
+  // A page at a time up to 1,024 pages, and blocks of a million bytes until they are refused.
+  expect_time_limit(run_limited(plugin("grow_loop"), "x", one_ms), 1);
+  expect_time_limit(run_limited(plugin("alloc_loop"), "x", one_ms), 1);
+  // Without a time limit in reach, the pages cost fuel: 63 of them are 64,512 units.
+  Limits little_fuel;
+  little_fuel.max_pages = 64;
+  little_fuel.fuel = 60000;
+  expect_failure(run_limited(plugin("grow_loop"), "x", little_fuel), "Plugin fuel exhausted");
+  little_fuel.fuel = 70000;
+  const WorkerRun grown = run_limited(plugin("grow_loop"), "x", little_fuel);
+  EXPECT_EQ(grown.exit_status, 0);
+  EXPECT_EQ(grown.err, "");
+}
+
+TEST(PluginWorkerLimits, ReadingTheRequestIsTimedToo) {
+  Limits limits;
+  limits.timeout_ms = 100;
+  qs::testing::ChildOptions open_input;
+  open_input.keep_input_open = true;
+  // A complete request whose standard input stays open.
+  expect_time_limit(run_limited(plugin("echo"), "x", limits, open_input), 100);
+  // A header that never comes whole is given the largest time limit.
+  open_input.input = request(plugin("echo"), "x").substr(0, 20);
+  const WorkerRun run = qs::testing::run_child(QS_PLUGIN_WORKER_PATH, open_input);
+  expect_failure(run, "Invalid worker IPC header");
+  EXPECT_LT(run.seconds, 2.5);
+}
+
+TEST(PluginWorkerLimits, ThePluginsErrorTextIsOneLineOfUtf8) {
+  struct Case {
+    Bytes text;
+    Bytes line;
+  };
+  const Bytes letters(4095, 'a');
+  const Case cases[] = {
+      {"two\nlines\r\n", "two\\nlines\\r\\n"},
+      {"\x1b[31mred\x1b[0m\ttab \\ back", "\\u001B[31mred\\u001B[0m\\ttab \\\\ back"},
+      {"bell\x07 del\x7f c1\xc2\x9b", "bell\\u0007 del\\u007F c1\\u009B"},
+      {"bad \xc0\xaf \xed\xa0\x80 cut\xe6\x88",
+       "bad \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"kept: \xe6\x88\xaa\xe5\x9b\xbe", "kept: \xe6\x88\xaa\xe5\x9b\xbe"},
+      // The cut at 4,096 bytes keeps characters and escapes whole.
+      {letters + "\xc3\xa9", letters},
+      {letters + "\n", letters},
+      {letters + "b\xc3\xa9", letters + "b"},
+  };
+  for (const Case &c : cases) {
+    expect_failure(run_worker(request(plugin("fail_echo"), c.text)), c.line);
+  }
+}
+
+TEST(PluginWorkerLimits, AnAllocationPastTheBoundEndsTheRunCleanly) {
+  if (!kProcessBound) GTEST_SKIP() << "no process bound under AddressSanitizer";
+  // The stand-in runtime allocates 2 GiB while it creates the plug-in.
+  const WorkerRun run = run_worker(request(plugin("silent"), "x"), QS_LOGGING_RUNTIME_WORKER_PATH,
+                                   {"QS_FAKE_WASM_ALLOCATE=2147483648"});
+  expect_failure(run, "Plugin memory limit exceeded");
+  EXPECT_LT(run.max_rss_kib, kBoundKiB);
+}
+
 // The worker over a runtime that logs what reaches it: shows where the flow stops.
 class PluginWorkerFlow : public ::testing::Test {
  protected:
@@ -321,12 +352,7 @@ class PluginWorkerFlow : public ::testing::Test {
     if (!version.empty()) {
       vars.push_back("QS_FAKE_WASM_VERSION=" + version);
     }
-    std::vector<char *> env;
-    for (std::string &var : vars) {
-      env.push_back(var.data());
-    }
-    env.push_back(nullptr);
-    return run_worker(stdin_bytes, QS_LOGGING_RUNTIME_WORKER_PATH, env.data());
+    return run_worker(stdin_bytes, QS_LOGGING_RUNTIME_WORKER_PATH, vars);
   }
 
   std::string log() const {

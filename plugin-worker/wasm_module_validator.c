@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "worker_text.h"
+
 enum {
   kMinModuleSize = 9, /* the preamble alone is not a plug-in */
   kMaxModuleSize = 4194304,
@@ -84,44 +86,11 @@ static bool read_u32(Reader *r, uint32_t *out) {
 static bool valid_utf8(const uint8_t *s, uint32_t n) {
   uint32_t i = 0;
   while (i < n) {
-    uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    uint32_t extra;
-    uint8_t lo = 0x80, hi = 0xBF; /* allowed range of the first continuation byte */
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) {
-        lo = 0xA0; /* overlong */
-      } else if (c == 0xED) {
-        hi = 0x9F; /* surrogates */
-      }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) {
-        lo = 0x90; /* overlong */
-      } else if (c == 0xF4) {
-        hi = 0x8F; /* above U+10FFFF */
-      }
-    } else {
+    size_t used = qs_utf8_character_length(s + i, n - i);
+    if (used == 0) {
       return false;
     }
-    if (n - i - 1 < extra) {
-      return false;
-    }
-    if (s[i + 1] < lo || s[i + 1] > hi) {
-      return false;
-    }
-    for (uint32_t k = 2; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) {
-        return false;
-      }
-    }
-    i += extra + 1;
+    i += (uint32_t)used;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include "quobi/wasm_runtime.h"
 #include "runtime_manifest.h"
 #include "wasm_module_validator.h"
+#include "worker_text.h"
 
 static const char kEntry[] = "quobi_run";
 
@@ -19,14 +20,10 @@ void qs_wasm_result_clear(WasmRunResult *result) {
   memset(result, 0, sizeof *result);
 }
 
-/* Copies a text up to its zero but never more than the message limit. */
+/* Copies a text up to its zero as one line of well-formed UTF-8, never more than the message
+ * limit: a plug-in's error text may hold anything. */
 static void set_message(WasmRunResult *result, const char *text) {
-  size_t n = 0;
-  while (n < QS_WASM_MESSAGE_LIMIT && text[n] != '\0') {
-    ++n;
-  }
-  memcpy(result->message, text, n);
-  result->message[n] = '\0';
+  qs_worker_line_text(text, result->message, QS_WASM_MESSAGE_LIMIT);
 }
 
 static int fail(WasmRunResult *result, int code, const char *text) {

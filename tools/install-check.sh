@@ -37,6 +37,8 @@ test -f "$prefix/include/quobi/wasm_runtime.h"
 test -f "$prefix/lib/libquobi_wasm.a"
 test -f "$prefix/include/quobi/plugin_wire.h"
 test -x "$prefix/bin/QuobiPluginWorker"
+test -f "$prefix/include/quobi/plugin_native.h"
+test -f "$prefix/lib/libquobi_plugin_native.a"
 # The worker refuses a request that ends inside its header.
 if printf 'QUOBIW1' | "$prefix/bin/QuobiPluginWorker" 2>"$work/err"; then
   echo "the worker accepted a truncated request" >&2
@@ -48,3 +50,49 @@ cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/main.c" -L"$prefix/lib" -l:
 "$work/static"
 cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/main.c" -L"$prefix/lib" -lquobi_core -Wl,-rpath,"$prefix/lib" -o "$work/shared"
 "$work/shared"
+
+# The frame stitcher, when it was built: a C program against its installed header and library.
+if [ -f "$prefix/include/quobi/scroll_stitcher.h" ]; then
+  test -f "$prefix/lib/libquobi_scroll.a"
+  cat > "$work/scroll.c" <<'C'
+#include <quobi/scroll_stitcher.h>
+#include <stdio.h>
+#include <string.h>
+int main(void) {
+  QSScrollStitcherRef stitcher = qs_scroll_stitcher_create();
+  int32_t code = -1;
+  char message[256];
+  const uint8_t junk[4] = {1, 2, 3, 4};
+  if (qs_scroll_stitcher_append_png(stitcher, junk, sizeof junk, &code, message) != 3 || code != 1) return 1;
+  uint8_t *png = NULL;
+  size_t size = 0;
+  if (qs_scroll_stitcher_png(stitcher, &png, &size, &code, message) || code != 8 || png != NULL) return 1;
+  qs_scroll_stitcher_free(stitcher);
+  printf("installed stitcher refuses junk and has no image yet: %s\n", message);
+  return 0;
+}
+C
+  cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/scroll.c" -L"$prefix/lib" -lquobi_scroll -lpng -lz -lstdc++ -lm \
+    -o "$work/scroll"
+  "$work/scroll"
+fi
+# The native plug-in layer links as its users link it: C only, no C++ runtime.
+cat > "$work/native.c" <<'C'
+#include <quobi/plugin_native.h>
+#include <stdio.h>
+int main(void) {
+  PluginZipPackage package = {0};
+  int code = -1;
+  const uint8_t bytes[22] = {0x50, 0x4B, 0x05, 0x06};
+  if (qs_plugin_zip_read(bytes, sizeof bytes, qs_plugin_zip_raw_inflate, NULL, &package, &code) ||
+      code != 2 || qs_plugin_process_poll(NULL, NULL) != 4) {
+    fprintf(stderr, "unexpected answer from the native plug-in layer\n");
+    return 1;
+  }
+  printf("installed native plug-in layer answers: %s\n", qs_plugin_zip_error_text(code));
+  return 0;
+}
+C
+cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/native.c" -L"$prefix/lib" \
+  -lquobi_plugin_native -lquobi_plugin_wire -lz -lpthread -o "$work/native"
+"$work/native"

@@ -8,6 +8,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
   wabt
   zlib1g-dev libssl-dev
+  qt6-base-dev qt6-qpa-plugins
+  libxcb1-dev libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-randr0-dev
+  xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei
+  libpng-dev
+  libcurl4-openssl-dev
 )
 
 missing=()

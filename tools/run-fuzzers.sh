@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target with clang and runs each one briefly.
-# FUZZ_SECONDS sets the time per target (default 30).
+# Builds every libFuzzer target with clang and runs each one briefly from its seeds.
+#
+#   FUZZ_SECONDS        time per target (default 30; CI sets its own)
+#   FUZZ_INPUT_SECONDS  longest time one input may take before it counts as a hang (default 10)
+#
+# Seeds: every file in tools/fuzz/corpus/<target>/ (read only). New inputs go to
+# build/fuzz/corpus/<target>/, and crashes, hangs and leaks to build/fuzz/crashes/ with the
+# target's name in front, never into the source tree. Undefined behaviour stops a target like a
+# crash does. The step fails when any target found something.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${FUZZ_SECONDS:-30}
+input_seconds=${FUZZ_INPUT_SECONDS:-10}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQS_FUZZ=ON -DQS_TESTS=OFF
 cmake --build build/fuzz -j "$(nproc)"
+
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export ASAN_OPTIONS=detect_leaks=1
+crashes=build/fuzz/crashes
+logs=build/fuzz/logs
+mkdir -p "$crashes" "$logs"
 shopt -s nullglob
+failed=()
 for target in build/fuzz/fuzz/*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
@@ -17,6 +32,17 @@ for target in build/fuzz/fuzz/*; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "tools/fuzz/corpus/$name" ] && seeds=("tools/fuzz/corpus/$name")
+  [ ${#seeds[@]} -gt 0 ] || echo "warning: $name has no seeds in tools/fuzz/corpus/$name" >&2
   echo "== fuzzing $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
+  if "$target" -max_total_time="$seconds" -timeout="$input_seconds" -print_final_stats=0 \
+      -artifact_prefix="$crashes/$name-" "$corpus" "${seeds[@]}" >"$logs/$name.log" 2>&1; then
+    tail -n 2 "$logs/$name.log"
+  else
+    failed+=("$name")
+    tail -n 60 "$logs/$name.log"
+  fi
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found problems in: ${failed[*]} (inputs in $crashes, logs in $logs)" >&2
+  exit 1
+fi

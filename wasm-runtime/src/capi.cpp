@@ -16,6 +16,10 @@ struct QsWasmPlugin {
 
 namespace {
 
+// The process's memory is bounded from the call's page limit, so running out of it is that
+// limit's breach.
+constexpr char kOutOfMemory[] = "Plugin memory limit exceeded";
+
 char* CopyText(const std::string& text) {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
@@ -44,7 +48,7 @@ QsWasmPlugin* qs_wasm_rt_create(const uint8_t* manifest, size_t manifest_len, ui
       }
     }
   } catch (const std::bad_alloc&) {
-    error = "Plugin runtime out of memory";
+    error = kOutOfMemory;
   } catch (...) {
     error = "Plugin runtime failed";
   }
@@ -65,7 +69,7 @@ int32_t qs_wasm_rt_call(QsWasmPlugin* plugin, const char* name, const uint8_t* i
   try {
     return plugin->plugin->Call(name == nullptr ? "" : name, input, input_len);
   } catch (const std::bad_alloc&) {
-    plugin->broken = "Plugin runtime out of memory";
+    plugin->broken = kOutOfMemory;
   } catch (...) {
     plugin->broken = "Plugin runtime failed";
   }

@@ -188,6 +188,20 @@ TEST(WasmRuntimeTest, InitialMemoryAboveTheBudgetIsRefused) {
   EXPECT_EQ(c.error, "Invalid plugin module: initial memory of 5 pages exceeds the limit of 4");
 }
 
+TEST(WasmRuntimeTest, TableEntriesAreLimitedForAllTablesTogether) {
+  Created two_tables = Create(ManifestFor(Wat("(module (table 600000 funcref) (table 600000 externref)"
+                                              " (func (export \"quobi_run\") (result i32) (i32.const 0)))")));
+  EXPECT_EQ(two_tables.error,
+            "Invalid plugin module: initial tables of 1200000 entries exceed the limit of 1048576");
+  // Growth counts the entries of every table.
+  Created c = Create(ManifestFor(Wat(R"((module (table $a 1000000 funcref) (table $b 0 funcref)
+    (func (export "quobi_run") (result i32)
+      (if (i32.ne (table.grow $b (ref.null func) (i32.const 48576)) (i32.const 0)) (then (unreachable)))
+      (table.grow $b (ref.null func) (i32.const 1)))))")));
+  ASSERT_NE(c.plugin, nullptr) << c.error;
+  EXPECT_EQ(Invoke(c.plugin.get(), "quobi_run").error, "Plugin returned status -1");
+}
+
 TEST(WasmRuntimeTest, FuelIsExactAndDeterministic) {
   std::string manifest = ManifestFor(Fixture("contract.wasm"), 1000, 4);
   auto succeeds = [&](uint64_t fuel) {
@@ -207,11 +221,36 @@ TEST(WasmRuntimeTest, FuelIsExactAndDeterministic) {
     (succeeds(mid) ? high : low) = mid;
   }
   uint64_t needed = high;
-  // Entry charge (1) + 1,000 rounds of the loop body (8) + the tail after the loop (3).
-  EXPECT_EQ(needed, 1u + 1000u * 8u + 3u);
+  // 1,000 rounds of the loop body (8) + the tail after the loop (3); the loop costs nothing.
+  EXPECT_EQ(needed, 1000u * 8u + 3u);
   for (int round = 0; round < 5; ++round) {
     EXPECT_TRUE(succeeds(needed));
     EXPECT_FALSE(succeeds(needed - 1));
+  }
+}
+
+TEST(WasmRuntimeTest, HostWorkIsChargedByTheBytesItTouches) {
+  // Each export runs 4 instructions besides what its host work costs: a page grown is 1,024
+  // units (65,536 zero bytes at 64 a unit), a block allocated its bytes and bookkeeping, one
+  // byte read a unit.
+  const std::string manifest = ManifestFor(Wat(R"((module
+    (import "quobi:plugin/v1" "alloc" (func $alloc (param i64) (result i64)))
+    (import "quobi:plugin/v1" "input_load_u8" (func $load (param i64) (result i32)))
+    (memory 1)
+    (func (export "grow") (result i32) (drop (memory.grow (i32.const 3))) (i32.const 0))
+    (func (export "alloc") (result i32) (drop (call $alloc (i64.const 6400))) (i32.const 0))
+    (func (export "load") (result i32) (drop (call $load (i64.const 0))) (i32.const 0))))"),
+                                           1000, 16);
+  struct Case {
+    const char* name;
+    uint64_t fuel;
+  };
+  // 6,432 bytes of block and bookkeeping are 101 units.
+  for (const Case& c : {Case{"grow", 4 + 3 * 1024}, Case{"alloc", 4 + 101}, Case{"load", 5}}) {
+    Created enough = Create(manifest, c.fuel);
+    EXPECT_EQ(Invoke(enough.plugin.get(), c.name, "x").code, 0) << c.name;
+    Created short_of_one = Create(manifest, c.fuel - 1);
+    EXPECT_EQ(Invoke(short_of_one.plugin.get(), c.name, "x").error, "Plugin fuel exhausted") << c.name;
   }
 }
 

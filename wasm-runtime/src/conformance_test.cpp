@@ -350,6 +350,10 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConformanceTest);
 
 TEST(ConformanceSuite, ScriptsArePresent) {
   if (Scripts().empty()) {
+    // Where the run is required (CI), missing scripts must not pass as skipped.
+    if (QS_WASM_TESTSUITE_REQUIRED) {
+      FAIL() << "no WebAssembly test scripts in " << QS_WASM_TESTSUITE_DIR << " (set QS_WASM_TESTSUITE_DIR)";
+    }
     GTEST_SKIP() << "no WebAssembly test scripts in " << QS_WASM_TESTSUITE_DIR
                  << " (set QS_WASM_TESTSUITE_DIR)";
   }

@@ -12,7 +12,6 @@ namespace interp = wabt::interp;
 
 namespace {
 
-constexpr uint64_t kPageBytes = 65536;
 constexpr uint64_t kMaxLocals = 50000;
 
 wabt::ReadBinaryOptions ReadOptions() {
@@ -47,11 +46,6 @@ bool Engine::Compile(const uint8_t* data, size_t size, CompiledModule* out, std:
     *error = FirstError(errors, "invalid module");
     return false;
   }
-  uint32_t depth = 0;
-  if (!MaxNesting(data, size, &depth) || depth > kMaxNesting) {
-    *error = "blocks nested deeper than " + std::to_string(kMaxNesting);
-    return false;
-  }
   // wabt zero-fills every local on each call and bounds only the total, so a function with
   // millions of locals would cost gigabytes before its first instruction.
   size_t func_imports = 0;
@@ -74,12 +68,13 @@ bool Engine::Compile(const uint8_t* data, size_t size, CompiledModule* out, std:
       return false;
     }
   }
-  for (const interp::TableDesc& table : original.tables) {
-    if (table.type.limits.initial > limits_.max_table_entries) {
-      *error = "initial table of " + std::to_string(table.type.limits.initial) +
-               " entries exceeds the limit of " + std::to_string(limits_.max_table_entries);
-      return false;
-    }
+  // The limit holds for all tables together, or many tables would multiply it.
+  uint64_t entries = 0;
+  for (const interp::TableDesc& table : original.tables) entries += table.type.limits.initial;
+  if (entries > limits_.max_table_entries) {
+    *error = "initial tables of " + std::to_string(entries) + " entries exceed the limit of " +
+             std::to_string(limits_.max_table_entries);
+    return false;
   }
 
   MeteredModule metered;
@@ -100,7 +95,7 @@ bool Engine::Compile(const uint8_t* data, size_t size, CompiledModule* out, std:
   return true;
 }
 
-interp::RefVec Engine::MeterImports(const CompiledModule&) {
+interp::RefVec Engine::MeterImports(const CompiledModule& module) {
   using interp::FuncType;
   using interp::HostFunc;
   using interp::Thread;
@@ -109,48 +104,43 @@ interp::RefVec Engine::MeterImports(const CompiledModule&) {
   using interp::Values;
   using wabt::Type;
 
+  const uint32_t fuel = module.fuel_global;
   interp::RefVec refs(kMeterImportCount);
   refs[kMeterRefill] =
-      HostFunc::New(store_, FuncType({Type::I32}, {Type::I32}),
-                    [this](Thread&, const Values& params, Values& results, Trap::Ptr* trap) {
-                      int64_t fuel = 0;
-                      wabt::Result r = Refill(FuelOfCounter(params[0].Get<int32_t>()), &fuel, trap);
-                      results.resize(1);
-                      results[0] = Value::Make(CounterOfFuel(fuel));
-                      return r;
+      HostFunc::New(store_, FuncType({}, {}),
+                    [this, fuel](Thread& thread, const Values&, Values&, Trap::Ptr* trap) {
+                      return Charge(thread, fuel, 0, trap);
                     })
           .ref();
-  auto charge = [this](bool bytes) {
-    return [this, bytes](Thread&, const Values& params, Values& results, Trap::Ptr* trap) {
+  auto charge = [this, fuel](bool bytes) {
+    return [this, fuel, bytes](Thread& thread, const Values& params, Values& results, Trap::Ptr* trap) {
       uint32_t n = params[0].Get<uint32_t>();
-      uint64_t units = bytes ? (uint64_t{n} + kBytesPerUnit - 1) / kBytesPerUnit : n;
-      int64_t fuel = 0;
-      wabt::Result r = Charge(units, FuelOfCounter(params[1].Get<int32_t>()), &fuel, trap);
-      results.resize(2);
+      results.resize(1);
       results[0] = Value::Make(n);
-      results[1] = Value::Make(CounterOfFuel(fuel));
-      return r;
+      return Charge(thread, fuel, bytes ? BytesToUnits(n) : n, trap);
     };
   };
-  FuncType charge_type({Type::I32, Type::I32}, {Type::I32, Type::I32});
+  FuncType charge_type({Type::I32}, {Type::I32});
   refs[kMeterChargeBytes] = HostFunc::New(store_, charge_type, charge(true)).ref();
   refs[kMeterChargeEntries] = HostFunc::New(store_, charge_type, charge(false)).ref();
   refs[kMeterMemoryGrow] =
       HostFunc::New(store_, FuncType({Type::I32}, {Type::I32}),
-                    [this](Thread& thread, const Values& params, Values& results, Trap::Ptr*) {
+                    [this, fuel](Thread& thread, const Values& params, Values& results, Trap::Ptr* trap) {
                       uint32_t delta = params[0].Get<uint32_t>();
                       uint32_t answer = UINT32_MAX;
-                      interp::Instance* inst = thread.GetCallerInstance();
-                      if (inst != nullptr && !inst->memories().empty()) {
-                        auto memory = store_.UnsafeGet<interp::Memory>(inst->memories()[0]);
-                        uint64_t old_pages = memory->PageSize();
-                        // Growth that the host blocks leave no room for fails like any other.
-                        if (old_pages + delta + HostPages() <= limits_.max_pages &&
-                            wabt::Succeeded(memory->Grow(delta))) {
-                          answer = static_cast<uint32_t>(old_pages);
-                        }
-                      }
                       results.resize(1);
+                      results[0] = Value::Make(answer);
+                      interp::Instance* inst = thread.GetCallerInstance();
+                      if (inst == nullptr || inst->memories().empty()) return wabt::Result::Ok;
+                      auto memory = store_.UnsafeGet<interp::Memory>(inst->memories()[0]);
+                      uint64_t old_pages = memory->PageSize();
+                      // Growth that the host blocks leave no room for fails like any other.
+                      if (old_pages + delta + HostPages() > limits_.max_pages) return wabt::Result::Ok;
+                      // New pages are zero-filled: they cost what filling them would.
+                      if (wabt::Failed(Charge(thread, fuel, BytesToUnits(uint64_t{delta} * kPageBytes), trap))) {
+                        return wabt::Result::Error;
+                      }
+                      if (wabt::Succeeded(memory->Grow(delta))) answer = static_cast<uint32_t>(old_pages);
                       results[0] = Value::Make(answer);
                       return wabt::Result::Ok;
                     })
@@ -162,9 +152,11 @@ interp::RefVec Engine::MeterImports(const CompiledModule&) {
     uint32_t answer = UINT32_MAX;
     interp::Instance* inst = thread.GetCallerInstance();
     if (inst != nullptr && index < inst->tables().size()) {
+      uint64_t entries = 0;
+      for (interp::Ref ref : inst->tables()) entries += store_.UnsafeGet<interp::Table>(ref)->size();
       auto table = store_.UnsafeGet<interp::Table>(inst->tables()[index]);
       uint64_t old_size = table->size();
-      if (old_size + delta <= limits_.max_table_entries &&
+      if (entries + delta <= limits_.max_table_entries &&
           wabt::Succeeded(table->Grow(store_, delta, init))) {
         answer = static_cast<uint32_t>(old_size);
       }
@@ -271,14 +263,21 @@ wabt::Result Engine::Refill(int64_t fuel, int64_t* out, interp::Trap::Ptr* out_t
   return wabt::Result::Ok;
 }
 
-wabt::Result Engine::Charge(uint64_t units, int64_t fuel, int64_t* out, interp::Trap::Ptr* out_trap) {
-  // Balances stay far from the i64 range: a run costs at most the size of one function.
-  int64_t after = fuel - static_cast<int64_t>(units);
-  if (after >= 0) {
-    *out = after;
+wabt::Result Engine::Charge(interp::Thread& thread, uint32_t fuel_global, uint64_t units,
+                           interp::Trap::Ptr* out_trap) {
+  interp::Instance* caller = thread.GetCallerInstance();
+  if (caller == nullptr || fuel_global >= caller->globals().size()) return wabt::Result::Ok;
+  interp::Global::Ptr counter = store_.UnsafeGet<interp::Global>(caller->globals()[fuel_global]);
+  // No charge comes near the i64 range: at most 65,536 pages, or 2^32 bytes or entries.
+  int64_t fuel = FuelOfCounter(counter->Get().Get<int32_t>()) - static_cast<int64_t>(units);
+  if (fuel >= 0) {
+    counter->UnsafeSet(interp::Value::Make(CounterOfFuel(fuel)));
     return wabt::Result::Ok;
   }
-  return Refill(after, out, out_trap);
+  int64_t refilled = 0;
+  wabt::Result result = Refill(fuel, &refilled, out_trap);
+  if (wabt::Succeeded(result)) counter->UnsafeSet(interp::Value::Make(CounterOfFuel(refilled)));
+  return result;
 }
 
 uint64_t Engine::LinearPages(interp::Instance* instance) {

@@ -47,6 +47,7 @@ class Engine {
  public:
   // Fuel handed out per refill; it also bounds the time between two looks at the clock.
   static constexpr uint64_t kSlice = 1 << 16;
+  static constexpr uint64_t kPageBytes = 65536;
 
   explicit Engine(const Limits& limits);
   Engine(const Engine&) = delete;
@@ -79,6 +80,12 @@ class Engine {
   // the breach rather than the trap.
   wabt::Result Fail(Breach breach, wabt::interp::Trap::Ptr* out_trap);
 
+  // Charges the calling instance's fuel counter (global `fuel_global` of its metered module)
+  // from a host function, refilling it, reading the clock or recording a breach as a check
+  // point would. Host work is charged like the instructions that would do it.
+  wabt::Result Charge(wabt::interp::Thread& thread, uint32_t fuel_global, uint64_t units,
+                      wabt::interp::Trap::Ptr* out_trap);
+
  private:
   void BeginWindow();
   Status Finish(wabt::Result result, const wabt::interp::Trap::Ptr& trap);
@@ -87,7 +94,6 @@ class Engine {
   uint64_t HostPages() const;
 
   wabt::Result Refill(int64_t fuel, int64_t* out, wabt::interp::Trap::Ptr* out_trap);
-  wabt::Result Charge(uint64_t units, int64_t fuel, int64_t* out, wabt::interp::Trap::Ptr* out_trap);
 
   Limits limits_;
   wabt::interp::Store store_;

@@ -275,8 +275,15 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-        ++pos_;
+        // A run of plain characters (a module's base64 text is one) is copied at once.
+        const char* chars = text_.data();
+        size_t end = pos_ + 1;
+        for (const size_t size = text_.size(); end < size; ++end) {
+          unsigned char d = static_cast<unsigned char>(chars[end]);
+          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        }
+        out->append(text_.data() + pos_, end - pos_);
+        pos_ = end;
         continue;
       }
       size_t n = Utf8Length();

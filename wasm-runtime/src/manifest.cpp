@@ -87,23 +87,27 @@ bool ReadMemory(const JsonValue& memory, Manifest* out, std::string* error) {
 bool DecodeBase64(std::string_view text, std::vector<uint8_t>* out) {
   out->clear();
   if (text.size() % 4 != 0) return false;
-  out->reserve(text.size() / 4 * 3);
+  out->resize(text.size() / 4 * 3);
+  const char* in = text.data();
+  uint8_t* bytes = out->data();
+  size_t written = 0;
   for (size_t i = 0; i < text.size(); i += 4) {
     bool last = i + 4 == text.size();
     int pad = 0;
-    if (last) pad = (text[i + 3] == '=') + (text[i + 3] == '=' && text[i + 2] == '=');
+    if (last) pad = (in[i + 3] == '=') + (in[i + 3] == '=' && in[i + 2] == '=');
     uint32_t group = 0;
     for (size_t k = 0; k < 4; ++k) {
-      int d = k < 4 - static_cast<size_t>(pad) ? Base64Digit(text[i + k]) : 0;
+      int d = k < 4 - static_cast<size_t>(pad) ? Base64Digit(in[i + k]) : 0;
       if (d < 0) return false;
       group = (group << 6) | static_cast<uint32_t>(d);
     }
-    out->push_back(static_cast<uint8_t>(group >> 16));
-    if (pad < 2) out->push_back(static_cast<uint8_t>(group >> 8));
-    if (pad < 1) out->push_back(static_cast<uint8_t>(group));
+    bytes[written++] = static_cast<uint8_t>(group >> 16);
+    if (pad < 2) bytes[written++] = static_cast<uint8_t>(group >> 8);
+    if (pad < 1) bytes[written++] = static_cast<uint8_t>(group);
     // Bits that the padding drops must be zero, so that every module has one encoding.
     if ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0)) return false;
   }
+  out->resize(written);
   return true;
 }
 

@@ -3,384 +3,67 @@
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
-#include <memory>
-#include <optional>
-#include <utility>
+#include <string>
 
-#include "wabt/binary-reader-ir.h"
-#include "wabt/binary-reader-nop.h"
-#include "wabt/binary-reader.h"
-#include "wabt/binary-writer.h"
-#include "wabt/cast.h"
-#include "wabt/ir.h"
-#include "wabt/stream.h"
+#include "unroll.h"
+#include "wasm_binary.h"
 
 namespace qs::wasm {
 
 namespace {
 
-using wabt::Const;
-using wabt::Expr;
-using wabt::ExprList;
-using wabt::ExprType;
-using wabt::Opcode;
-using wabt::Type;
-using wabt::Var;
-
-class NestingScan : public wabt::BinaryReaderNop {
- public:
-  explicit NestingScan(uint32_t stop) : stop_(stop) {}
-
-  // Faults are reported by the validating reader; this scan only stops.
-  bool OnError(const wabt::Error&) override { return true; }
-
-  wabt::Result BeginFunctionBody(wabt::Index, wabt::Offset) override {
-    depth_ = 0;
-    return wabt::Result::Ok;
-  }
-  wabt::Result OnBlockExpr(Type) override { return Enter(); }
-  wabt::Result OnLoopExpr(Type) override { return Enter(); }
-  wabt::Result OnIfExpr(Type) override { return Enter(); }
-  wabt::Result OnTryExpr(Type) override { return Enter(); }
-  wabt::Result OnEndExpr() override {
-    if (depth_ > 0) --depth_;
-    return wabt::Result::Ok;
-  }
-
-  uint32_t max() const { return max_; }
-
- private:
-  wabt::Result Enter() {
-    ++depth_;
-    if (depth_ > max_) max_ = depth_;
-    // Stop reading once the answer is known: nothing deeper matters.
-    return max_ > stop_ ? wabt::Result::Error : wabt::Result::Ok;
-  }
-
-  uint32_t stop_;
-  uint32_t depth_ = 0;
-  uint32_t max_ = 0;
-};
+constexpr uint8_t kI32 = 0x7F;
+constexpr uint8_t kFuncRef = 0x70;
+constexpr uint8_t kExternRef = 0x6F;
 
 struct MeterImportType {
   const char* field;
-  std::vector<Type> params;
-  std::vector<Type> results;
+  std::initializer_list<uint8_t> params;
+  std::initializer_list<uint8_t> results;
 };
 
-std::vector<MeterImportType> MeterMeterImportTypes() {
-  return {
-      {"refill", {Type::I32}, {Type::I32}},
-      {"charge_bytes", {Type::I32, Type::I32}, {Type::I32, Type::I32}},
-      {"charge_entries", {Type::I32, Type::I32}, {Type::I32, Type::I32}},
-      {"memory_grow", {Type::I32}, {Type::I32}},
-      {"table_grow_funcref", {Type::FuncRef, Type::I32, Type::I32}, {Type::I32}},
-      {"table_grow_externref", {Type::ExternRef, Type::I32, Type::I32}, {Type::I32}},
-  };
-}
+const MeterImportType kMeterImportTypes[kMeterImportCount] = {
+    {"refill", {}, {}},
+    {"charge_bytes", {kI32}, {kI32}},
+    {"charge_entries", {kI32}, {kI32}},
+    {"memory_grow", {kI32}, {kI32}},
+    {"table_grow_funcref", {kFuncRef, kI32, kI32}, {kI32}},
+    {"table_grow_externref", {kExternRef, kI32, kI32}, {kI32}},
+};
 
-// Innermost loops of the usual shape, `loop ... br_if 0 end` without a loop inside, are unrolled
-// before metering: the copies sit in nested ifs that replace the back edge, so the loop header
-// (a check point) is passed once per group of copies while each copy is still charged exactly at
-// its start. Bodies up to kUnrollSmallBody instructions get eight copies, up to half of
-// kUnrollBody four, up to kUnrollBody two, while the module's code at most doubles.
-constexpr size_t kUnrollBody = 64;
-constexpr size_t kUnrollSmallBody = 16;
+// What the transform refuses against the format although wabt's validator let it through.
+constexpr char kMalformed[] = "malformed module: ";
 
-// Instructions in a list, nested ones included; kNoUnroll when it holds a loop.
-constexpr size_t kNoUnroll = SIZE_MAX;
+// Sections by the place the format gives them: the data count section (12) comes before the
+// code (10) and data (11) sections.
+int Place(uint8_t id) { return id == 12 ? 10 : id == 10 ? 11 : id == 11 ? 12 : id; }
 
-size_t CountInstructions(const ExprList& list, bool allow_loops) {
-  size_t n = 0;
-  for (const Expr& e : list) {
-    ++n;
-    size_t inner = 0;
-    switch (e.type()) {
-      case ExprType::Loop:
-        if (!allow_loops) return kNoUnroll;
-        inner = CountInstructions(wabt::cast<wabt::LoopExpr>(&e)->block.exprs, true);
-        break;
-      case ExprType::Block:
-        inner = CountInstructions(wabt::cast<wabt::BlockExpr>(&e)->block.exprs, allow_loops);
-        break;
-      case ExprType::If: {
-        auto* if_expr = wabt::cast<wabt::IfExpr>(&e);
-        inner = CountInstructions(if_expr->true_.exprs, allow_loops);
-        if (inner == kNoUnroll) return kNoUnroll;
-        size_t other = CountInstructions(if_expr->false_, allow_loops);
-        inner = other == kNoUnroll ? kNoUnroll : inner + other;
-        break;
-      }
-      default:
-        break;
-    }
-    if (inner == kNoUnroll) return kNoUnroll;
-    n += inner;
-  }
-  return n;
-}
+// Every function index moves up by the metering imports put in front of the module's own.
+uint32_t Shifted(uint32_t function) { return function + kMeterImportCount; }
 
-// A label `nesting` or more levels out lies outside the copied code, which sits `shift` labels
-// deeper than the original.
-Var MoveLabel(const Var& label, size_t nesting, uint32_t shift) {
-  Var moved = label;
-  if (label.index() >= nesting) moved.set_index(label.index() + shift);
-  return moved;
-}
-
-bool CloneList(const ExprList& src, size_t nesting, uint32_t shift, ExprList* out);
-
-template <typename T>
-std::unique_ptr<Expr> CloneVar(const Expr& e) {
-  return std::make_unique<T>(wabt::cast<T>(&e)->var);
-}
-
-template <typename T>
-std::unique_ptr<Expr> CloneOpcode(const Expr& e) {
-  return std::make_unique<T>(wabt::cast<T>(&e)->opcode);
-}
-
-template <typename T>
-std::unique_ptr<Expr> CloneMemoryAccess(const Expr& e) {
-  auto* x = wabt::cast<T>(&e);
-  return std::make_unique<T>(x->opcode, x->memidx, x->align, x->offset);
-}
-
-// A copy of one instruction; null for anything a loop worth unrolling rarely holds.
-std::unique_ptr<Expr> CloneExpr(const Expr& e, size_t nesting, uint32_t shift) {
-  switch (e.type()) {
-    case ExprType::Binary: return CloneOpcode<wabt::BinaryExpr>(e);
-    case ExprType::Compare: return CloneOpcode<wabt::CompareExpr>(e);
-    case ExprType::Convert: return CloneOpcode<wabt::ConvertExpr>(e);
-    case ExprType::Unary: return CloneOpcode<wabt::UnaryExpr>(e);
-    case ExprType::Ternary: return CloneOpcode<wabt::TernaryExpr>(e);
-    case ExprType::Const: return std::make_unique<wabt::ConstExpr>(wabt::cast<wabt::ConstExpr>(&e)->const_);
-    case ExprType::Drop: return std::make_unique<wabt::DropExpr>();
-    case ExprType::Nop: return std::make_unique<wabt::NopExpr>();
-    case ExprType::Return: return std::make_unique<wabt::ReturnExpr>();
-    case ExprType::Unreachable: return std::make_unique<wabt::UnreachableExpr>();
-    case ExprType::LocalGet: return CloneVar<wabt::LocalGetExpr>(e);
-    case ExprType::LocalSet: return CloneVar<wabt::LocalSetExpr>(e);
-    case ExprType::LocalTee: return CloneVar<wabt::LocalTeeExpr>(e);
-    case ExprType::GlobalGet: return CloneVar<wabt::GlobalGetExpr>(e);
-    case ExprType::GlobalSet: return CloneVar<wabt::GlobalSetExpr>(e);
-    case ExprType::Call: return CloneVar<wabt::CallExpr>(e);
-    case ExprType::Load: return CloneMemoryAccess<wabt::LoadExpr>(e);
-    case ExprType::Store: return CloneMemoryAccess<wabt::StoreExpr>(e);
-    case ExprType::LoadSplat: return CloneMemoryAccess<wabt::LoadSplatExpr>(e);
-    case ExprType::LoadZero: return CloneMemoryAccess<wabt::LoadZeroExpr>(e);
-    case ExprType::SimdLaneOp: {
-      auto* x = wabt::cast<wabt::SimdLaneOpExpr>(&e);
-      return std::make_unique<wabt::SimdLaneOpExpr>(x->opcode, x->val);
-    }
-    case ExprType::SimdShuffleOp: {
-      auto* x = wabt::cast<wabt::SimdShuffleOpExpr>(&e);
-      return std::make_unique<wabt::SimdShuffleOpExpr>(x->opcode, x->val);
-    }
-    case ExprType::Select:
-      return std::make_unique<wabt::SelectExpr>(wabt::cast<wabt::SelectExpr>(&e)->result_type);
-    case ExprType::MemorySize:
-      return std::make_unique<wabt::MemorySizeExpr>(wabt::cast<wabt::MemorySizeExpr>(&e)->memidx);
-    case ExprType::CallIndirect: {
-      auto* x = wabt::cast<wabt::CallIndirectExpr>(&e);
-      auto copy = std::make_unique<wabt::CallIndirectExpr>();
-      copy->decl = x->decl;
-      copy->table = x->table;
-      return copy;
-    }
-    case ExprType::Br:
-      return std::make_unique<wabt::BrExpr>(
-          MoveLabel(wabt::cast<wabt::BrExpr>(&e)->var, nesting, shift));
-    case ExprType::BrIf:
-      return std::make_unique<wabt::BrIfExpr>(
-          MoveLabel(wabt::cast<wabt::BrIfExpr>(&e)->var, nesting, shift));
-    case ExprType::BrTable: {
-      auto* x = wabt::cast<wabt::BrTableExpr>(&e);
-      auto copy = std::make_unique<wabt::BrTableExpr>();
-      for (const Var& target : x->targets) copy->targets.push_back(MoveLabel(target, nesting, shift));
-      copy->default_target = MoveLabel(x->default_target, nesting, shift);
-      return copy;
-    }
-    case ExprType::Block: {
-      auto* x = wabt::cast<wabt::BlockExpr>(&e);
-      auto copy = std::make_unique<wabt::BlockExpr>();
-      copy->block.decl = x->block.decl;
-      if (!CloneList(x->block.exprs, nesting + 1, shift, &copy->block.exprs)) return nullptr;
-      return copy;
-    }
-    case ExprType::If: {
-      auto* x = wabt::cast<wabt::IfExpr>(&e);
-      auto copy = std::make_unique<wabt::IfExpr>();
-      copy->true_.decl = x->true_.decl;
-      if (!CloneList(x->true_.exprs, nesting + 1, shift, &copy->true_.exprs) ||
-          !CloneList(x->false_, nesting + 1, shift, &copy->false_)) {
-        return nullptr;
-      }
-      return copy;
-    }
-    default:
-      return nullptr;
-  }
-}
-
-bool CloneList(const ExprList& src, size_t nesting, uint32_t shift, ExprList* out) {
-  for (const Expr& e : src) {
-    std::unique_ptr<Expr> copy = CloneExpr(e, nesting, shift);
-    if (!copy) return false;
-    out->push_back(std::move(copy));
-  }
-  return true;
-}
-
-class Unroller {
+// Meters one function's (unrolled) code. Every straight-line run is charged at its start; code
+// that runs exactly when a run runs (after a block, loop or if that nothing leaves early) joins
+// it. The walk keeps its own stacks, so nesting costs heap in proportion, never stack.
+class FunctionMeter {
  public:
-  // `budget`: instructions that copies may add to the module.
-  explicit Unroller(size_t budget) : budget_(budget) {}
+  FunctionMeter(uint32_t fuel_global, const Bytes& table_types)
+      : fuel_(fuel_global), table_types_(table_types) {}
 
-  void In(ExprList& list) {
-    for (Expr& e : list) {
-      switch (e.type()) {
-        case ExprType::Loop: {
-          wabt::Block& block = wabt::cast<wabt::LoopExpr>(&e)->block;
-          if (!Unroll(block)) In(block.exprs);
-          break;
-        }
-        case ExprType::Block:
-          In(wabt::cast<wabt::BlockExpr>(&e)->block.exprs);
-          break;
-        case ExprType::If:
-          In(wabt::cast<wabt::IfExpr>(&e)->true_.exprs);
-          In(wabt::cast<wabt::IfExpr>(&e)->false_);
-          break;
-        default:
-          break;
-      }
-    }
-  }
-
- private:
-  bool Unroll(wabt::Block& loop) {
-    ExprList& body = loop.exprs;
-    if (loop.decl.GetNumParams() != 0 || loop.decl.GetNumResults() != 0 || body.empty()) {
-      return false;
-    }
-    const Expr& last = body.back();
-    if (last.type() != ExprType::BrIf || wabt::cast<wabt::BrIfExpr>(&last)->var.index() != 0) {
-      return false;
-    }
-    size_t size = CountInstructions(body, false);
-    if (size == kNoUnroll || size > kUnrollBody) return false;
-    uint32_t copies = size <= kUnrollSmallBody ? 8 : size <= kUnrollBody / 2 ? 4 : 2;
-    while (copies > 1 && (copies - 1) * size > budget_) copies /= 2;
-    if (copies < 2) return false;
-
-    // Copy k sits in k nested ifs; its back edge reaches the loop k labels further out.
-    std::vector<ExprList> lists(copies);
-    for (uint32_t k = 1; k < copies; ++k) {
-      if (!CloneList(body, 0, k, &lists[k])) return false;
-    }
-    for (uint32_t k = copies - 1; k > 0; --k) {
-      ExprList& outer = k == 1 ? body : lists[k - 1];
-      outer.pop_back();  // the back edge becomes: if taken, the next copy
-      auto next = std::make_unique<wabt::IfExpr>();
-      next->true_.exprs = std::move(lists[k]);
-      outer.push_back(std::move(next));
-    }
-    budget_ -= (copies - 1) * size;
+  bool Meter(const uint8_t* begin, const uint8_t* end, Bytes* out) {
+    FindBranchedLoops(begin, end);
+    if (!Walk(begin, end)) return false;
+    uint64_t total = 0;
+    for (const Run& run : runs_) total += run.live ? run.cost : 0;
+    Emit(begin, end, total > kMaxCharge, out);
     return true;
-  }
-
-  size_t budget_;
-};
-
-class Rewriter {
- public:
-  explicit Rewriter(wabt::Module& module) : m_(module) {}
-
-  // Puts the metering imports in front of the module's own, so that every function index
-  // moves up by kMeterImportCount; the references are moved here and in Walk().
-  void AddImports() {
-    std::vector<MeterImportType> types = MeterMeterImportTypes();
-    std::vector<wabt::Func*> added;
-    std::vector<wabt::Import*> added_imports;
-    std::vector<std::unique_ptr<wabt::ImportModuleField>> fields;
-    for (const MeterImportType& wanted : types) {
-      auto type_field = std::make_unique<wabt::TypeModuleField>();
-      auto func_type = std::make_unique<wabt::FuncType>();
-      func_type->sig.param_types = wanted.params;
-      func_type->sig.result_types = wanted.results;
-      wabt::FuncSignature sig = func_type->sig;
-      auto type_index = static_cast<wabt::Index>(m_.types.size());
-      type_field->type = std::move(func_type);
-      m_.AppendField(std::move(type_field));
-
-      auto import = std::make_unique<wabt::FuncImport>();
-      import->module_name = kMeterModule;
-      import->field_name = wanted.field;
-      import->func.decl.has_func_type = true;
-      import->func.decl.type_var = Var(type_index, wabt::Location());
-      import->func.decl.sig = sig;
-      added.push_back(&import->func);
-      added_imports.push_back(import.get());
-      fields.push_back(std::make_unique<wabt::ImportModuleField>(std::move(import)));
-    }
-    for (auto it = fields.rbegin(); it != fields.rend(); ++it) m_.fields.push_front(std::move(*it));
-    m_.imports.insert(m_.imports.begin(), added_imports.begin(), added_imports.end());
-    m_.funcs.insert(m_.funcs.begin(), added.begin(), added.end());
-    m_.num_func_imports += kMeterImportCount;
-    m_.func_bindings.clear();
-
-    for (wabt::Export* exp : m_.exports) {
-      if (exp->kind == wabt::ExternalKind::Func) Shift(exp->var);
-    }
-    for (Var* start : m_.starts) Shift(*start);
-    for (wabt::Global* global : m_.globals) ShiftConstant(global->init_expr);
-    for (wabt::ElemSegment* segment : m_.elem_segments) {
-      for (ExprList& expr : segment->elem_exprs) ShiftConstant(expr);
-    }
-  }
-
-  uint32_t AddFuelGlobal() {
-    auto field = std::make_unique<wabt::GlobalModuleField>();
-    field->global.type = Type::I32;
-    field->global.mutable_ = true;
-    field->global.init_expr.push_back(
-        std::make_unique<wabt::ConstExpr>(Const::I32(static_cast<uint32_t>(CounterOfFuel(0)))));
-    fuel_ = static_cast<uint32_t>(m_.globals.size());
-    m_.AppendField(std::move(field));
-    return fuel_;
-  }
-
-  void MeterFunctions() {
-    size_t code = 0;
-    for (size_t i = m_.num_func_imports; i < m_.funcs.size(); ++i) {
-      code += CountInstructions(m_.funcs[i]->exprs, true);
-    }
-    Unroller unroller(code);
-    for (size_t i = m_.num_func_imports; i < m_.funcs.size(); ++i) {
-      unroller.In(m_.funcs[i]->exprs);
-      runs_.clear();
-      targeted_.assign(1, false);
-      min_target_ = kNoTarget;
-      State state;
-      state.pending_check = true;  // function entry
-      Walk(m_.funcs[i]->exprs, state);
-      uint64_t total = 0;
-      for (const Run& run : runs_) total += run.live ? run.cost : 0;
-      bool check_all = total > kMaxCharge;
-      for (const Run& run : runs_) InsertCharge(run, check_all);
-    }
   }
 
  private:
   static constexpr size_t kNoRun = SIZE_MAX;
   static constexpr size_t kNoTarget = SIZE_MAX;
 
-  // One straight-line run: where its charge goes and what it costs. Code that runs exactly
-  // when the run runs (after a block, loop or if that nothing leaves early) joins it.
   struct Run {
-    ExprList* list;
-    ExprList::iterator pos;
+    const uint8_t* pos;  // the instruction the charge goes in front of
     uint64_t cost;
     bool check;
     bool live;
@@ -388,103 +71,114 @@ class Rewriter {
   struct State {
     size_t run = kNoRun;  // the open run, if any
     bool pending_check = false;
-    bool dead = false;  // after an unconditional branch, up to the end of the list
+    bool dead = false;  // after an unconditional branch, up to the end of the body
+  };
+  // An open block, loop or if (the function at the bottom), with what its end restores.
+  struct Frame {
+    Op op;
+    size_t state;  // the state walking its body (a block's is its parent's)
+    size_t label;
+    size_t outer_min = kNoTarget;
+    bool outer_returns = false;
+    size_t before = kNoRun;  // the run open where it began
+    bool outer_dead = false;
+    bool in_else = false;
+    bool then_dead = false;
+    // An if: where its arms' runs begin in runs_ (the first is the arm's first run, if the arm
+    // holds any instruction).
+    size_t then_runs = 0;
+    size_t else_runs = 0;
+  };
+  struct Nested {
+    bool escapes;   // something inside branches past the construct (or returns)
+    bool targeted;  // something inside branches to the construct's own label
   };
 
-  Var FuelVar() const { return Var(fuel_, wabt::Location()); }
-  static Var ImportVar(MeterImport which) { return Var(which, wabt::Location()); }
-
-  static void Shift(Var& var) { var.set_index(var.index() + kMeterImportCount); }
-
-  // Constant expressions name functions only through ref.func.
-  static void ShiftConstant(ExprList& exprs) {
-    for (Expr& e : exprs) {
-      if (e.type() == ExprType::RefFunc) Shift(wabt::cast<wabt::RefFuncExpr>(&e)->var);
+  // Which loops something branches back to, in the order they open. A loop that nothing
+  // branches to runs its body once, like a block, and is metered as one: no check point.
+  void FindBranchedLoops(const uint8_t* begin, const uint8_t* end) {
+    constexpr size_t kNotLoop = SIZE_MAX;
+    branched_.clear();
+    std::vector<size_t>& labels = labels_;
+    labels.assign(1, kNotLoop);
+    auto branch = [&](uint32_t depth) {
+      if (depth >= labels.size()) return;
+      const size_t loop = labels[labels.size() - 1 - depth];
+      if (loop != kNotLoop) branched_[loop] = true;
+    };
+    Reader r(begin, end);
+    Instruction in;
+    while (!r.at_end() && ReadInstruction(r, &in)) {
+      switch (in.op) {
+        case Op::kBlock:
+        case Op::kIf:
+          labels.push_back(kNotLoop);
+          break;
+        case Op::kLoop:
+          labels.push_back(branched_.size());
+          branched_.push_back(false);
+          break;
+        case Op::kEnd:
+          if (labels.size() > 1) labels.pop_back();
+          break;
+        case Op::kBr:
+        case Op::kBrIf:
+          branch(in.index);
+          break;
+        case Op::kBrTable: {
+          Reader targets(in.immediate, in.end);
+          const uint32_t count = targets.U32();
+          for (uint32_t i = 0; i <= count; ++i) branch(targets.U32());
+          break;
+        }
+        default:
+          break;
+      }
     }
   }
 
-  void Open(State& st, ExprList& list, ExprList::iterator it) {
+  void Open(State& st, const uint8_t* pos) {
     if (st.run != kNoRun) return;
-    runs_.push_back(Run{&list, it, 0, st.pending_check, !st.dead});
+    runs_.push_back(Run{pos, 0, st.pending_check, !st.dead});
     st.run = runs_.size() - 1;
     st.pending_check = false;
   }
 
   static void Close(State& st) { st.run = kNoRun; }
 
-  // The counter is the complement of the fuel: a charge adds, and the slice is spent once the
-  // counter's sign bit is clear, which is when i32.clz answers non-zero.
-  void InsertCharge(const Run& r, bool check_all) {
-    if (!r.live || r.cost == 0) return;
-    ExprList& list = *r.list;
-    auto at = r.pos;
-    for (uint64_t left = r.cost; left > 0;) {
-      uint64_t piece = std::min<uint64_t>(left, kMaxCharge);
-      left -= piece;
-      list.insert(at, std::make_unique<wabt::GlobalGetExpr>(FuelVar()));
-      list.insert(at, std::make_unique<wabt::ConstExpr>(Const::I32(static_cast<uint32_t>(piece))));
-      list.insert(at, std::make_unique<wabt::BinaryExpr>(Opcode::I32Add));
-      list.insert(at, std::make_unique<wabt::GlobalSetExpr>(FuelVar()));
-      if (!r.check && !check_all) continue;
-      list.insert(at, std::make_unique<wabt::GlobalGetExpr>(FuelVar()));
-      list.insert(at, std::make_unique<wabt::UnaryExpr>(Opcode::I32Clz));
-      auto refill = std::make_unique<wabt::IfExpr>();
-      refill->true_.exprs.push_back(std::make_unique<wabt::GlobalGetExpr>(FuelVar()));
-      refill->true_.exprs.push_back(std::make_unique<wabt::CallExpr>(ImportVar(kMeterRefill)));
-      refill->true_.exprs.push_back(std::make_unique<wabt::GlobalSetExpr>(FuelVar()));
-      list.insert(at, std::move(refill));
-    }
-  }
-
-  // Charges the count on top of the stack (left there) before a bulk instruction.
-  void InsertDynamicCharge(ExprList& list, ExprList::iterator at, MeterImport which) {
-    list.insert(at, std::make_unique<wabt::GlobalGetExpr>(FuelVar()));
-    list.insert(at, std::make_unique<wabt::CallExpr>(ImportVar(which)));
-    list.insert(at, std::make_unique<wabt::GlobalSetExpr>(FuelVar()));
-  }
-
-  // Replaces `*it`, keeping a run that starts there pointing at its replacement.
-  ExprList::iterator Replace(ExprList& list, ExprList::iterator it, ExprList::iterator first_new) {
-    for (Run& run : runs_) {
-      if (run.list == &list && run.pos == it) run.pos = first_new;
-    }
-    return list.erase(it);
-  }
-
-  // Records a branch to the label `depth` levels out (kNoTarget: out of the function).
-  // A branch to the function's own label is a return.
-  void Branch(const Var& label) {
-    size_t depth = label.index();
+  // Records a branch to the label `depth` levels out. A branch to the function's own label is
+  // a return.
+  void Branch(uint32_t depth) {
     if (depth >= targeted_.size()) return;  // refused by validation
-    size_t target = targeted_.size() - 1 - depth;
+    const size_t target = targeted_.size() - 1 - depth;
     targeted_[target] = true;
     min_target_ = std::min(min_target_, target);
   }
 
-  struct Nested {
-    bool escapes;   // something inside branches past the construct (or returns)
-    bool targeted;  // something inside branches to the construct's own label
-  };
-
-  // Walks the bodies of a construct (both arms of an if) under its label.
-  Nested WalkNested(std::initializer_list<std::pair<ExprList*, State*>> bodies) {
-    size_t label = targeted_.size();
+  void BeginConstruct(Op op, size_t state, size_t before, bool outer_dead) {
+    Frame frame{op, state, targeted_.size()};
+    frame.outer_min = min_target_;
+    frame.outer_returns = returns_;
+    frame.before = before;
+    frame.outer_dead = outer_dead;
     targeted_.push_back(false);
-    size_t outer_min = min_target_;
-    bool outer_returns = returns_;
     min_target_ = kNoTarget;
     returns_ = false;
-    for (const auto& [list, state] : bodies) Walk(*list, *state);
-    Nested nested{returns_ || (min_target_ != kNoTarget && min_target_ < label), targeted_[label]};
+    frames_.push_back(frame);
+  }
+
+  Nested EndConstruct(const Frame& frame) {
+    Nested nested{returns_ || (min_target_ != kNoTarget && min_target_ < frame.label),
+                  targeted_[frame.label]};
     targeted_.pop_back();
-    min_target_ = std::min(outer_min, min_target_);
-    returns_ = returns_ || outer_returns;
+    min_target_ = std::min(frame.outer_min, min_target_);
+    returns_ = returns_ || frame.outer_returns;
     return nested;
   }
 
   // After a construct: the code that follows runs exactly when `before` ran, unless something
   // inside left early; then it joins `before`, else it starts a run of its own.
-  void Continue(State& st, size_t before, const Nested& nested, bool reachable, bool outer_dead) {
+  static void Continue(State& st, size_t before, const Nested& nested, bool reachable, bool outer_dead) {
     st.dead = outer_dead || !reachable;
     if (!nested.escapes && before != kNoRun && !st.dead) {
       st.run = before;
@@ -493,163 +187,569 @@ class Rewriter {
     }
   }
 
-  void Walk(ExprList& list, State& st) {
-    for (auto it = list.begin(); it != list.end();) {
-      Open(st, list, it);
-      Expr& e = *it;
-      runs_[st.run].cost += 1;
-      switch (e.type()) {
-        case ExprType::Block: {
-          // A block is entered only from here, so its first run continues this one.
-          size_t before = st.run;
-          bool outer_dead = st.dead;
-          Nested nested = WalkNested({{&wabt::cast<wabt::BlockExpr>(&e)->block.exprs, &st}});
-          bool reachable = !st.dead || nested.targeted;
-          Continue(st, before, nested, reachable, outer_dead);
-          ++it;
-          break;
-        }
-        case ExprType::Loop: {
-          size_t before = st.run;
-          Close(st);
-          State body;
-          body.pending_check = true;  // loop header
-          body.dead = st.dead;
-          Nested nested = WalkNested({{&wabt::cast<wabt::LoopExpr>(&e)->block.exprs, &body}});
-          Continue(st, before, nested, !body.dead, st.dead);
-          ++it;
-          break;
-        }
-        case ExprType::If: {
-          size_t before = st.run;
-          Close(st);
-          auto* if_expr = wabt::cast<wabt::IfExpr>(&e);
-          State then_body, else_body;
-          then_body.dead = else_body.dead = st.dead;
-          Nested nested =
-              WalkNested({{&if_expr->true_.exprs, &then_body}, {&if_expr->false_, &else_body}});
-          bool reachable = !then_body.dead || !else_body.dead || nested.targeted;
-          Continue(st, before, nested, reachable, st.dead);
-          ++it;
-          break;
-        }
-        case ExprType::Call:
-          Shift(wabt::cast<wabt::CallExpr>(&e)->var);
-          ++it;
-          break;
-        case ExprType::RefFunc:
-          Shift(wabt::cast<wabt::RefFuncExpr>(&e)->var);
-          ++it;
-          break;
-        case ExprType::BrIf:
-          Branch(wabt::cast<wabt::BrIfExpr>(&e)->var);
-          ++it;
-          Close(st);
-          break;
-        case ExprType::Br:
-          Branch(wabt::cast<wabt::BrExpr>(&e)->var);
-          ++it;
-          Close(st);
-          st.dead = true;
-          break;
-        case ExprType::BrTable: {
-          auto* table = wabt::cast<wabt::BrTableExpr>(&e);
-          for (const Var& target : table->targets) Branch(target);
-          Branch(table->default_target);
-          ++it;
-          Close(st);
-          st.dead = true;
-          break;
-        }
-        case ExprType::Return:
-          returns_ = true;
-          ++it;
-          Close(st);
-          st.dead = true;
-          break;
-        case ExprType::Unreachable:
-          ++it;
-          Close(st);
-          st.dead = true;
-          break;
-        case ExprType::MemoryFill:
-        case ExprType::MemoryCopy:
-        case ExprType::MemoryInit:
-          if (!st.dead) InsertDynamicCharge(list, it, kMeterChargeBytes);
-          ++it;
-          break;
-        case ExprType::TableFill:
-        case ExprType::TableCopy:
-        case ExprType::TableInit:
-          if (!st.dead) InsertDynamicCharge(list, it, kMeterChargeEntries);
-          ++it;
-          break;
-        case ExprType::MemoryGrow: {
-          auto first = list.insert(it, std::make_unique<wabt::CallExpr>(ImportVar(kMeterMemoryGrow)));
-          it = Replace(list, it, first);
-          break;
-        }
-        case ExprType::TableGrow: {
-          const Var& table = wabt::cast<wabt::TableGrowExpr>(&e)->var;
-          wabt::Index index = m_.GetTableIndex(table);
-          bool funcref = m_.tables[index]->elem_type == Type::FuncRef;
-          auto first = it;
-          if (!st.dead) {
-            InsertDynamicCharge(list, it, kMeterChargeEntries);
-            first = std::prev(it, 3);
-          }
-          auto konst = list.insert(it, std::make_unique<wabt::ConstExpr>(Const::I32(index)));
-          if (st.dead) first = konst;
-          list.insert(it, std::make_unique<wabt::CallExpr>(
-                              ImportVar(funcref ? kMeterTableGrowFuncref : kMeterTableGrowExternref)));
-          it = Replace(list, it, first);
-          break;
-        }
-        default:
-          ++it;
-          break;
+  void End() {
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    if (frames_.empty()) return;  // the function's own end
+    const Nested nested = EndConstruct(frame);
+    const size_t parent = frames_.back().state;
+    switch (frame.op) {
+      case Op::kBlock: {
+        State& st = states_[parent];
+        Continue(st, frame.before, nested, !st.dead || nested.targeted, frame.outer_dead);
+        break;
+      }
+      case Op::kLoop: {
+        const bool body_dead = states_.back().dead;
+        states_.pop_back();
+        State& st = states_[parent];
+        Continue(st, frame.before, nested, !body_dead, st.dead);
+        break;
+      }
+      default: {  // if
+        const bool last_dead = states_.back().dead;
+        states_.pop_back();
+        // Without an else, the empty else arm is as dead as the code before the if.
+        const bool then_dead = frame.in_else ? frame.then_dead : last_dead;
+        const bool else_dead = frame.in_else ? last_dead : frame.outer_dead;
+        ShareArmCost(frame);
+        State& st = states_[parent];
+        Continue(st, frame.before, nested, !then_dead || !else_dead || nested.targeted, st.dead);
+        break;
       }
     }
   }
 
-  wabt::Module& m_;
+  // A loop or an if: its body starts runs of its own. A loop header is a check point; the
+  // arms of an if are not.
+  void LoopOrIf(Op op, size_t current) {
+    State& st = states_[current];
+    const size_t before = st.run;
+    const bool dead = st.dead;
+    Close(st);
+    states_.push_back(State{kNoRun, op == Op::kLoop, dead});
+    BeginConstruct(op, states_.size() - 1, before, dead);
+    frames_.back().then_runs = runs_.size();
+  }
+
+  // Whichever arm of an if runs, its first run runs whole (runs end only where control may
+  // leave), right after the run that holds the if. What both first runs cost is charged with
+  // that run instead, once: an if whose arms are short then costs no metering code in them.
+  void ShareArmCost(const Frame& frame) {
+    const size_t then_end = frame.in_else ? frame.else_runs : runs_.size();
+    const size_t else_end = runs_.size();
+    if (!frame.in_else || frame.then_runs == then_end || frame.else_runs == else_end) return;
+    Run& before = runs_[frame.before];
+    Run& then_first = runs_[frame.then_runs];
+    Run& else_first = runs_[frame.else_runs];
+    if (!before.live || !then_first.live || !else_first.live) return;
+    const uint64_t shared = std::min(then_first.cost, else_first.cost);
+    before.cost += shared;
+    then_first.cost -= shared;
+    else_first.cost -= shared;
+  }
+
+  bool Walk(const uint8_t* begin, const uint8_t* end) {
+    runs_.clear();
+    live_bulk_.clear();
+    states_.assign(1, State{kNoRun, true, false});  // function entry is a check point
+    targeted_.assign(1, false);
+    min_target_ = kNoTarget;
+    returns_ = false;
+    frames_.assign(1, Frame{Op::kOther, 0, 0});
+    size_t next_loop = 0;
+    Reader r(begin, end);
+    Instruction in;
+    while (!frames_.empty()) {
+      if (!ReadInstruction(r, &in)) return false;
+      if (in.op == Op::kEnd) {
+        End();
+        continue;
+      }
+      if (in.op == Op::kElse) {
+        Frame& frame = frames_.back();
+        frame.then_dead = states_[frame.state].dead;
+        states_[frame.state] = State{kNoRun, false, frame.outer_dead};
+        frame.in_else = true;
+        frame.else_runs = runs_.size();
+        continue;
+      }
+      const size_t current = frames_.back().state;
+      Open(states_[current], in.start);
+      // A block or loop only names a label: the engine runs nothing for it. Every other
+      // instruction costs one unit.
+      if (in.op != Op::kBlock && in.op != Op::kLoop) runs_[states_[current].run].cost += 1;
+      State& st = states_[current];
+      switch (in.op) {
+        case Op::kLoop:
+          if (next_loop >= branched_.size() || branched_[next_loop++]) {
+            LoopOrIf(in.op, current);
+            break;
+          }
+          [[fallthrough]];
+        case Op::kBlock:
+          // A block is entered only from here, so its first run continues this one.
+          BeginConstruct(Op::kBlock, current, st.run, st.dead);
+          break;
+        case Op::kIf:
+          LoopOrIf(in.op, current);
+          break;
+        case Op::kBrIf:
+          Branch(in.index);
+          Close(st);
+          break;
+        case Op::kBr:
+          Branch(in.index);
+          Close(st);
+          st.dead = true;
+          break;
+        case Op::kBrTable: {
+          Reader targets(in.immediate, in.end);
+          const uint32_t count = targets.U32();
+          for (uint32_t i = 0; i <= count; ++i) Branch(targets.U32());
+          Close(st);
+          st.dead = true;
+          break;
+        }
+        case Op::kReturn:
+          returns_ = true;
+          Close(st);
+          st.dead = true;
+          break;
+        case Op::kUnreachable:
+          Close(st);
+          st.dead = true;
+          break;
+        case Op::kMemoryBulk:
+        case Op::kTableBulk:
+        case Op::kTableGrow:
+          live_bulk_.push_back(!st.dead);
+          break;
+        default:
+          break;
+      }
+    }
+    return r.at_end();
+  }
+
+  // Metering code is built on the stack and appended at once.
+  struct Piece {
+    uint8_t bytes[48];
+    size_t size = 0;
+
+    void Byte(uint8_t b) { bytes[size++] = b; }
+    void U32(uint32_t v) {
+      do {
+        const uint8_t low = v & 0x7F;
+        v >>= 7;
+        Byte(v != 0 ? low | 0x80 : low);
+      } while (v != 0);
+    }
+    void AppendTo(Bytes& out) const { out.insert(out.end(), bytes, bytes + size); }
+  };
+
+  void PutCall(Bytes& out, MeterImport which) const {
+    Piece piece;
+    piece.Byte(0x10);
+    piece.U32(which);
+    piece.AppendTo(out);
+  }
+
+  // The counter is the complement of the fuel: a charge adds, and the slice is spent once the
+  // counter's sign bit is clear, which is when i32.clz answers non-zero.
+  void PutCharge(Bytes& out, const Run& run, bool check_all) const {
+    if (!run.live || run.cost == 0) return;
+    for (uint64_t left = run.cost; left > 0;) {
+      // At most 2^18: an i32.const of three bytes, all positive.
+      const uint32_t units = static_cast<uint32_t>(std::min<uint64_t>(left, kMaxCharge));
+      left -= units;
+      Piece piece;
+      piece.Byte(0x23);  // global.get
+      piece.U32(fuel_);
+      piece.Byte(0x41);  // i32.const
+      piece.U32(units);
+      if ((piece.bytes[piece.size - 1] & 0x40) != 0) {
+        // A signed number needs a clear sign bit in its last byte.
+        piece.bytes[piece.size - 1] |= 0x80;
+        piece.Byte(0x00);
+      }
+      piece.Byte(0x6A);  // i32.add
+      piece.Byte(0x24);  // global.set
+      piece.U32(fuel_);
+      if (run.check || check_all) {
+        piece.Byte(0x23);
+        piece.U32(fuel_);
+        piece.Byte(0x67);  // i32.clz
+        piece.Byte(0x04);  // if
+        piece.Byte(0x40);
+        piece.Byte(0x10);  // call
+        piece.U32(kMeterRefill);
+        piece.Byte(0x0B);
+      }
+      piece.AppendTo(out);
+    }
+  }
+
+  // Copies the code, putting each run's charge in front of its first instruction and the
+  // metering calls in place. Unchanged stretches are copied whole.
+  void Emit(const uint8_t* begin, const uint8_t* end, bool check_all, Bytes* out) const {
+    Reader r(begin, end);
+    Instruction in;
+    const uint8_t* copied = begin;
+    size_t next_run = 0;
+    size_t next_bulk = 0;
+    auto flush = [&](const uint8_t* to) {
+      PutBytes(*out, copied, to);
+      copied = to;
+    };
+    while (!r.at_end() && ReadInstruction(r, &in)) {
+      if (next_run < runs_.size() && runs_[next_run].pos == in.start) {
+        flush(in.start);
+        PutCharge(*out, runs_[next_run++], check_all);
+      }
+      switch (in.op) {
+        case Op::kCall:
+        case Op::kRefFunc:
+          flush(in.start);
+          out->push_back(*in.start);
+          PutU32(*out, Shifted(in.index));
+          copied = in.end;
+          break;
+        case Op::kMemoryGrow:
+          flush(in.start);
+          PutCall(*out, kMeterMemoryGrow);
+          copied = in.end;
+          break;
+        case Op::kMemoryBulk:
+        case Op::kTableBulk:
+          // The count on top of the stack is charged and left there.
+          if (live_bulk_[next_bulk++]) {
+            flush(in.start);
+            PutCall(*out, in.op == Op::kMemoryBulk ? kMeterChargeBytes : kMeterChargeEntries);
+          }
+          break;
+        case Op::kTableGrow: {
+          flush(in.start);
+          if (live_bulk_[next_bulk++]) PutCall(*out, kMeterChargeEntries);
+          out->push_back(0x41);  // i32.const
+          PutS32(*out, static_cast<int32_t>(in.index));
+          const bool funcref = in.index < table_types_.size() && table_types_[in.index] == kFuncRef;
+          PutCall(*out, funcref ? kMeterTableGrowFuncref : kMeterTableGrowExternref);
+          copied = in.end;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    flush(end);
+  }
+
+  uint32_t fuel_;
+  const Bytes& table_types_;
+  std::vector<Run> runs_;
+  std::vector<bool> live_bulk_;  // per bulk instruction and table.grow, in order: charged?
+  std::vector<bool> branched_;   // per loop, in order: branched back to?
+  std::vector<size_t> labels_;
+  std::vector<State> states_;
+  std::vector<Frame> frames_;
+  std::vector<bool> targeted_;      // per enclosing label, outermost first: branched to?
+  size_t min_target_ = kNoTarget;   // outermost label branched to in the current construct
+  bool returns_ = false;            // a return in the current construct
+};
+
+struct Section {
+  uint8_t id;
+  const uint8_t* begin;
+  const uint8_t* end;
+};
+
+class ModuleRewriter {
+ public:
+  bool Rewrite(const uint8_t* data, size_t size, MeteredModule* out, std::string* error) {
+    if (!ReadSections(data, size) || !ReadTablesAndGlobals()) return Fail(error, "unreadable module");
+    out_.assign(data, data + 8);
+    size_t code_bytes = 0;
+    for (const Section& s : sections_) {
+      if (s.id == 10) code_bytes = static_cast<size_t>(s.end - s.begin);
+    }
+    // Unrolled copies add at most a quarter of the module's code: plenty for the hot loops of a
+    // real plug-in, and a module of nothing but small loops stays within a small factor.
+    unroll_budget_ = code_bytes / 4;
+    // The sections metering needs are written even where the module has none.
+    const Section none{0, nullptr, nullptr};
+    const uint8_t required[] = {1, 2, 6};
+    size_t next_required = 0;
+    for (const Section& s : sections_) {
+      while (next_required < 3 && Place(required[next_required]) < Place(s.id)) {
+        WriteSection(required[next_required++], none);
+      }
+      if (next_required < 3 && required[next_required] == s.id) ++next_required;
+      if (!WriteSection(s.id, s)) return Fail(error, failure_);
+    }
+    while (next_required < 3) WriteSection(required[next_required++], none);
+    out->bytes = std::move(out_);
+    out->fuel_global = fuel_;
+    return true;
+  }
+
+ private:
+  bool Fail(std::string* error, const std::string& text) {
+    *error = text;
+    return false;
+  }
+
+  bool ReadSections(const uint8_t* data, size_t size) {
+    if (size < 8) return false;
+    Reader r(data + 8, data + size);
+    while (!r.at_end()) {
+      const uint8_t id = r.Byte();
+      const uint32_t length = r.U32();
+      const uint8_t* begin = r.Take(length);
+      if (!r.ok()) return false;
+      if (id != 0) sections_.push_back(Section{id, begin, begin + length});
+    }
+    return true;
+  }
+
+  const Section* Find(uint8_t id) const {
+    for (const Section& s : sections_) {
+      if (s.id == id) return &s;
+    }
+    return nullptr;
+  }
+
+  static void SkipLimits(Reader& r) {
+    const uint32_t flags = r.U32();
+    r.SkipLeb(5);
+    if ((flags & 1) != 0) r.SkipLeb(5);
+  }
+
+  // The fuel counter goes after every global; table.grow needs each table's element type.
+  bool ReadTablesAndGlobals() {
+    uint32_t globals = 0;
+    if (const Section* imports = Find(2)) {
+      Reader r(imports->begin, imports->end);
+      const uint32_t count = r.U32();
+      for (uint32_t i = 0; i < count && r.ok(); ++i) {
+        r.Skip(r.U32());  // module name
+        r.Skip(r.U32());  // field name
+        switch (r.Byte()) {
+          case 0: r.SkipLeb(5); break;
+          case 1: table_types_.push_back(r.Byte()); SkipLimits(r); break;
+          case 2: SkipLimits(r); break;
+          case 3: r.Skip(2); ++globals; break;
+          default: return false;
+        }
+      }
+      if (!r.ok()) return false;
+    }
+    if (const Section* tables = Find(4)) {
+      Reader r(tables->begin, tables->end);
+      const uint32_t count = r.U32();
+      for (uint32_t i = 0; i < count && r.ok(); ++i) {
+        table_types_.push_back(r.Byte());
+        SkipLimits(r);
+      }
+      if (!r.ok()) return false;
+    }
+    if (const Section* defined = Find(6)) {
+      Reader r(defined->begin, defined->end);
+      globals += r.U32();
+      if (!r.ok()) return false;
+    }
+    fuel_ = globals;
+    return true;
+  }
+
+  // A constant expression up to its end, with function references moved.
+  bool CopyConstant(Reader& r, Bytes& out) {
+    Instruction in;
+    do {
+      if (r.at_end()) {
+        // wabt's validator lets a section end the expression.
+        failure_ = std::string(kMalformed) + "a constant expression has no end";
+        return false;
+      }
+      if (!ReadInstruction(r, &in)) return false;
+      if (in.op == Op::kRefFunc) {
+        out.push_back(*in.start);
+        PutU32(out, Shifted(in.index));
+      } else {
+        PutBytes(out, in.start, in.end);
+      }
+    } while (in.op != Op::kEnd);
+    return true;
+  }
+
+  static void CopyName(Reader& r, Bytes& out) {
+    const uint32_t length = r.U32();
+    const uint8_t* name = r.Take(length);
+    if (!r.ok()) return;
+    PutU32(out, length);
+    PutBytes(out, name, name + length);
+  }
+
+  bool WriteTypes(Reader& r, Bytes& content) {
+    const uint32_t count = r.at_end() ? 0 : r.U32();
+    PutU32(content, count + kMeterImportCount);
+    PutBytes(content, r.pos(), r.end());
+    for (const MeterImportType& type : kMeterImportTypes) {
+      content.push_back(0x60);
+      PutU32(content, static_cast<uint32_t>(type.params.size()));
+      content.insert(content.end(), type.params.begin(), type.params.end());
+      PutU32(content, static_cast<uint32_t>(type.results.size()));
+      content.insert(content.end(), type.results.begin(), type.results.end());
+    }
+    meter_types_ = count;
+    return r.ok();
+  }
+
+  bool WriteImports(Reader& r, Bytes& content) {
+    const uint32_t count = r.at_end() ? 0 : r.U32();
+    PutU32(content, count + kMeterImportCount);
+    for (uint32_t i = 0; i < kMeterImportCount; ++i) {
+      const std::string module = kMeterModule;
+      const std::string field = kMeterImportTypes[i].field;
+      PutU32(content, static_cast<uint32_t>(module.size()));
+      content.insert(content.end(), module.begin(), module.end());
+      PutU32(content, static_cast<uint32_t>(field.size()));
+      content.insert(content.end(), field.begin(), field.end());
+      content.push_back(0x00);
+      PutU32(content, meter_types_ + i);
+    }
+    PutBytes(content, r.pos(), r.end());
+    return r.ok();
+  }
+
+  bool WriteGlobals(Reader& r, Bytes& content) {
+    const uint32_t count = r.at_end() ? 0 : r.U32();
+    PutU32(content, count + 1);
+    for (uint32_t i = 0; i < count && r.ok(); ++i) {
+      const uint8_t* type = r.Take(2);  // value type, mutability
+      if (type == nullptr) return false;
+      PutBytes(content, type, type + 2);
+      if (!CopyConstant(r, content)) return false;
+    }
+    // The counter starts as an empty slice: the first check point refills it.
+    const uint8_t counter[] = {kI32, 0x01, 0x41, 0x7F, 0x0B};  // mut i32, i32.const -1
+    content.insert(content.end(), std::begin(counter), std::end(counter));
+    return r.ok();
+  }
+
+  static bool WriteExports(Reader& r, Bytes& content) {
+    const uint32_t count = r.U32();
+    PutU32(content, count);
+    for (uint32_t i = 0; i < count && r.ok(); ++i) {
+      CopyName(r, content);
+      const uint8_t kind = r.Byte();
+      const uint32_t index = r.U32();
+      content.push_back(kind);
+      PutU32(content, kind == 0 ? Shifted(index) : index);
+    }
+    return r.ok();
+  }
+
+  bool WriteElements(Reader& r, Bytes& content) {
+    const uint32_t count = r.U32();
+    PutU32(content, count);
+    for (uint32_t i = 0; i < count && r.ok(); ++i) {
+      const uint32_t flags = r.U32();
+      if (flags > 7) return false;
+      PutU32(content, flags);
+      if ((flags & 3) == 2) PutU32(content, r.U32());  // an explicit table
+      if ((flags & 1) == 0 && !CopyConstant(r, content)) return false;  // an active offset
+      if ((flags & 3) != 0) content.push_back(r.Byte());  // element kind or reference type
+      const uint32_t items = r.U32();
+      PutU32(content, items);
+      for (uint32_t k = 0; k < items && r.ok(); ++k) {
+        if ((flags & 4) != 0) {
+          if (!CopyConstant(r, content)) return false;
+        } else {
+          PutU32(content, Shifted(r.U32()));
+        }
+      }
+    }
+    return r.ok();
+  }
+
+  bool WriteCode(Reader& r, Bytes& content) {
+    const uint32_t count = r.U32();
+    PutU32(content, count);
+    FunctionMeter meter(fuel_, table_types_);
+    Bytes unrolled;
+    Bytes metered;
+    for (uint32_t i = 0; i < count && r.ok(); ++i) {
+      const uint32_t size = r.U32();
+      const uint8_t* body = r.Take(size);
+      if (body == nullptr) return false;
+      Reader locals(body, body + size);
+      const uint32_t groups = locals.U32();
+      for (uint32_t g = 0; g < groups && locals.ok(); ++g) {
+        locals.SkipLeb(5);
+        locals.Skip(1);
+      }
+      if (!locals.ok()) return false;
+      unrolled.clear();
+      switch (UnrollLoops(locals.pos(), locals.end(), kMaxNesting, &unroll_budget_, &unrolled)) {
+        case UnrollResult::kOk: break;
+        case UnrollResult::kTooDeep:
+          failure_ = "blocks nested deeper than " + std::to_string(kMaxNesting);
+          return false;
+        case UnrollResult::kUnbalanced:
+          failure_ = std::string(kMalformed) + "function body " + std::to_string(i) +
+                     " does not end where its blocks end";
+          return false;
+        case UnrollResult::kUnreadable: return false;
+      }
+      metered.clear();
+      metered.reserve(2 * unrolled.size());
+      if (!meter.Meter(unrolled.data(), unrolled.data() + unrolled.size(), &metered)) return false;
+      PutU32(content, static_cast<uint32_t>((locals.pos() - body) + metered.size()));
+      PutBytes(content, body, locals.pos());
+      PutBytes(content, metered.data(), metered.data() + metered.size());
+    }
+    return r.ok();
+  }
+
+  // Writes a section, rewritten where metering needs it; `s` is empty for a section the module
+  // lacks.
+  bool WriteSection(uint8_t id, const Section& s) {
+    Reader r(s.begin, s.end);
+    const size_t header = out_.size();
+    out_.push_back(id);
+    out_.resize(out_.size() + 5);  // the size, padded, once known
+    const size_t start = out_.size();
+    bool ok = true;
+    switch (id) {
+      case 1: ok = WriteTypes(r, out_); break;
+      case 2: ok = WriteImports(r, out_); break;
+      case 6: ok = WriteGlobals(r, out_); break;
+      case 7: ok = WriteExports(r, out_); break;
+      case 8: PutU32(out_, Shifted(r.U32())); break;  // start
+      case 9: ok = WriteElements(r, out_); break;
+      case 10: ok = WriteCode(r, out_); break;
+      default: PutBytes(out_, s.begin, s.end); break;
+    }
+    ok = ok && r.ok();
+    PutPaddedU32(out_.data() + header + 1, static_cast<uint32_t>(out_.size() - start));
+    return ok;
+  }
+
+  std::vector<Section> sections_;
+  Bytes table_types_;
   uint32_t fuel_ = 0;
-  std::vector<Run> runs_;        // of the function being metered
-  std::vector<bool> targeted_;   // per enclosing label, outermost first: branched to?
-  size_t min_target_ = kNoTarget;  // outermost label branched to in the current construct
-  bool returns_ = false;           // a return in the current construct
+  uint32_t meter_types_ = 0;  // the type index of the first metering import
+  size_t unroll_budget_ = 0;
+  Bytes out_;
+  std::string failure_ = "cannot meter the module";
 };
 
 }  // namespace
 
-bool MaxNesting(const uint8_t* data, size_t size, uint32_t* depth) {
-  NestingScan scan(kMaxNesting);
-  wabt::ReadBinaryOptions options(wabt::Features(), nullptr, false, true, false);
-  wabt::Result result = wabt::ReadBinary(data, size, &scan, options);
-  *depth = scan.max();
-  return wabt::Succeeded(result) || scan.max() > kMaxNesting;
-}
-
 bool MeterModule(const uint8_t* data, size_t size, MeteredModule* out, std::string* error) {
-  wabt::Module module;
-  wabt::Errors errors;
-  wabt::ReadBinaryOptions options(wabt::Features(), nullptr, false, true, false);
-  if (wabt::Failed(wabt::ReadBinaryIr("plugin", data, size, options, &errors, &module))) {
-    *error = errors.empty() ? "unreadable module" : errors.front().message;
-    return false;
-  }
-  Rewriter rewriter(module);
-  rewriter.AddImports();
-  out->fuel_global = rewriter.AddFuelGlobal();
-  rewriter.MeterFunctions();
-  wabt::MemoryStream stream;
-  wabt::WriteBinaryOptions write_options(wabt::Features(), true, false, false);
-  if (wabt::Failed(wabt::WriteBinaryModule(&stream, &module, write_options))) {
-    *error = "cannot write the metered module";
-    return false;
-  }
-  out->bytes = std::move(stream.output_buffer().data);
-  return true;
+  ModuleRewriter rewriter;
+  return rewriter.Rewrite(data, size, out, error);
 }
 
 }  // namespace qs::wasm

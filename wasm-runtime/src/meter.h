@@ -1,12 +1,14 @@
 // Fuel metering: rewrites a module so that it pays for its own execution.
 //
-// Every straight-line run of instructions is charged at its start against a mutable i32 global
+// Every instruction costs one unit but block and loop, which only name a label. Every
+// straight-line run of instructions is charged at its start against a mutable i32 global
 // that holds the fuel left in the current slice as its complement, -1 - fuel: it stays negative
 // while fuel is left, so a charge is an i32.add and a check needs only i32.clz (non-zero once the
-// slice is spent). Function entries, loop headers and bulk instructions are check points: when
-// the slice is spent they call the refill import, which hands out the next slice, reads the
-// clock, or traps. Everything else about the module is left as it was, so metering changes no
-// result.
+// slice is spent). Function entries, the headers of loops that something branches back to, and
+// bulk instructions are check points: when the slice is spent they call the refill import, which
+// hands out the next slice, reads the clock, or traps. The host reaches the same global when
+// growth or a host call charges for the bytes it touches. Everything else about the module is
+// left as it was, so metering changes no result.
 #ifndef QUOBI_WASM_METER_H
 #define QUOBI_WASM_METER_H
 
@@ -21,18 +23,20 @@ namespace qs::wasm {
 inline constexpr char kMeterModule[] = "quobi:meter";
 
 // The imports that metering adds in front of the module's own, in this order.
+// Each reaches the caller's counter itself.
 enum MeterImport : uint32_t {
-  kMeterRefill,              // (i32 counter) -> i32 counter
-  kMeterChargeBytes,         // (i32 n, i32 counter) -> (i32 n, i32 counter): memory bulk operations
-  kMeterChargeEntries,       // (i32 n, i32 counter) -> (i32 n, i32 counter): table bulk operations
-  kMeterMemoryGrow,          // (i32 delta) -> i32, stands in for memory.grow
+  kMeterRefill,              // () -> ()
+  kMeterChargeBytes,         // (i32 n) -> i32 n: memory bulk operations
+  kMeterChargeEntries,       // (i32 n) -> i32 n: table bulk operations
+  kMeterMemoryGrow,          // (i32 delta) -> i32, stands in for memory.grow and pays for the pages
   kMeterTableGrowFuncref,    // (funcref init, i32 delta, i32 table) -> i32, for table.grow
   kMeterTableGrowExternref,  // (externref init, i32 delta, i32 table) -> i32
   kMeterImportCount
 };
 
-// Bytes of a bulk memory operation that cost one unit of fuel (rounded up).
+// Bytes of a bulk memory operation (or of host work) that cost one unit of fuel, rounded up.
 inline constexpr uint64_t kBytesPerUnit = 64;
+inline uint64_t BytesToUnits(uint64_t bytes) { return bytes / kBytesPerUnit + (bytes % kBytesPerUnit != 0); }
 
 // The fuel left that a counter value stands for, and back. Fuel held in a counter stays far
 // inside the i32 range: a slice at most, less whatever was charged since the last check point.
@@ -49,13 +53,13 @@ struct MeteredModule {
   uint32_t fuel_global = 0;  // index of the fuel counter global in the metered module
 };
 
-// Block, loop and if nesting deeper than this is refused before the module is rewritten.
+// Block, loop and if nesting deeper than this is refused.
 inline constexpr uint32_t kMaxNesting = 4096;
 
-// Finds the deepest block nesting of any function body; false when the module cannot be read.
-bool MaxNesting(const uint8_t* data, size_t size, uint32_t* depth);
-
-// Rewrites a module that has already been validated. False (with a reason) when it cannot.
+// Rewrites a module that has already been validated, in one pass over its sections and three
+// over each function's code, without recursion and without a tree of the module: the cost and
+// the memory of the rewrite grow with the module's size, whatever its shape. Custom sections
+// are left out. False (with a reason) when it cannot.
 bool MeterModule(const uint8_t* data, size_t size, MeteredModule* out, std::string* error);
 
 }  // namespace qs::wasm

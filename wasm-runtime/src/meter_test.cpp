@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+
 #include "engine.h"
+#include "hostile_modules.h"
+#include "quobi/wasm_runtime.h"
 #include "test_support.h"
 
 namespace qs::wasm {
@@ -69,16 +73,16 @@ TEST(MeterTest, StraightLineRunsCostTheirInstructions) {
   Harness h(R"((module
     (func (export "three") (result i32) (i32.add (i32.const 1) (i32.const 2)))
     (func (export "branchy") (param i32) (result i32)
-      (block $b
-        (br_if $b (local.get 0))           ;; 2 with the block, 3 with local.get
+      (block $b                            ;; a block costs nothing
+        (br_if $b (local.get 0))           ;; 2
         (nop) (nop))                       ;; 2 more when not taken
       (i32.const 5))                       ;; 1 after the block
     (func (export "caller") (result i32) (call 0)))   ;; 1 here + 3 in the callee
   )");
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(h.Cost("three"), 3u);
-  EXPECT_EQ(h.Cost("branchy", {1}), 4u);
-  EXPECT_EQ(h.Cost("branchy", {0}), 6u);
+  EXPECT_EQ(h.Cost("branchy", {1}), 3u);
+  EXPECT_EQ(h.Cost("branchy", {0}), 5u);
   EXPECT_EQ(h.Cost("caller"), 4u);
 }
 
@@ -162,6 +166,33 @@ TEST(MeterTest, DeepNestingIsRefusedBeforeRewriting) {
   EXPECT_EQ(error, "blocks nested deeper than 4096");
 }
 
+TEST(MeterTest, MalformedCodeThatWabtLetsThroughIsRefused) {
+  // A global whose constant expression runs to the end of its section.
+  const std::vector<uint8_t> global = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00,
+                                       0x06, 0x07, 0x01, 0x7E, 0x00, 0x42, 0x80, 0xFD, 0x0B};
+  Engine engine{Limits()};
+  CompiledModule compiled;
+  std::string error;
+  EXPECT_FALSE(engine.Compile(global.data(), global.size(), &compiled, &error));
+  EXPECT_EQ(error, "malformed module: a constant expression has no end");
+  // wabt's validator lets both through: (func (result i32) (block (result i32) (i32.const 0)))
+  // without the function's own end, whose block end is taken for it, and a body that goes on
+  // in unreachable code after the function's end.
+  const uint8_t kType[] = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00, 0x01, 0x05, 0x01,
+                           0x60, 0x00, 0x01, 0x7F, 0x03, 0x02, 0x01, 0x00, 0x0A};
+  for (const std::vector<uint8_t>& body : {std::vector<uint8_t>{0x00, 0x02, 0x7F, 0x41, 0x00, 0x0B},
+                                           std::vector<uint8_t>{0x00, 0x00, 0x0B, 0x00, 0x0B}}) {
+    std::vector<uint8_t> module(std::begin(kType), std::end(kType));
+    module.insert(module.end(), {static_cast<uint8_t>(body.size() + 2), 0x01, static_cast<uint8_t>(body.size())});
+    module.insert(module.end(), body.begin(), body.end());
+    Engine engine{Limits()};
+    CompiledModule compiled;
+    std::string error;
+    EXPECT_FALSE(engine.Compile(module.data(), module.size(), &compiled, &error));
+    EXPECT_EQ(error, "malformed module: function body 0 does not end where its blocks end");
+  }
+}
+
 TEST(MeterTest, FunctionsLargerThanOneChargeCountExactly) {
   // One straight-line run longer than a single charge may be: it is charged in pieces.
   const uint64_t pairs = kMaxCharge / 2 + 10;
@@ -205,7 +236,7 @@ TEST(MeterTest, FuelBreachStopsAtACheckPoint) {
 }
 
 // A counting loop of the usual compiled shape, padded with `pad` nops: 8 + pad instructions a
-// pass, and 2 around the loop. The smaller the body, the more copies; the largest gets none.
+// pass, and 1 after the loop (the loop itself costs nothing). The smaller the body, the more copies; the largest gets none.
 std::string CountingLoop(size_t pad) {
   std::string nops;
   for (size_t i = 0; i < pad; ++i) nops += "(nop) ";
@@ -230,11 +261,11 @@ TEST(MeterTest, UnrolledLoopsCostEveryPassExactly) {
       Status status = h.Call("count", {n}, &result);
       ASSERT_TRUE(status.ok()) << status.message;
       EXPECT_EQ(result, passes) << "pad " << pad << ", n " << n;
-      EXPECT_EQ(h.engine().fuel_used() - before, 2 + (8 + pad) * passes) << "pad " << pad << ", n " << n;
+      EXPECT_EQ(h.engine().fuel_used() - before, 1 + (8 + pad) * passes) << "pad " << pad << ", n " << n;
     }
     // Odd and even trip counts end in every copy: the exact need succeeds, one less fails.
     for (uint32_t n : {4u, 5u, 6u, 7u}) {
-      const uint64_t needed = 2 + (8 + pad) * n;
+      const uint64_t needed = 1 + (8 + pad) * n;
       for (uint64_t fuel : {needed, needed - 1}) {
         Limits limits;
         limits.fuel = fuel;
@@ -278,8 +309,8 @@ TEST(MeterTest, UnrolledLoopsLeaveOrContinueFromAnyCopy) {
     ASSERT_TRUE(status.ok()) << status.message;
     const uint32_t passes = std::min(n, 100u);
     EXPECT_EQ(result, passes) << n;
-    // block, loop and local.get; full passes of 12; the last pass stops after 8 when it exits.
-    const uint64_t expected = n <= 100 ? 3 + 12 * (n - 1) + 8 : 3 + 12 * 100;
+    // local.get; full passes of 12; the last pass stops after 8 when it exits.
+    const uint64_t expected = n <= 100 ? 1 + 12 * (n - 1) + 8 : 1 + 12 * 100;
     EXPECT_EQ(h.engine().fuel_used() - before, expected) << n;
   }
   for (uint32_t n : {0u, 1u, 2u, 5u, 8u, 11u}) {
@@ -309,9 +340,9 @@ TEST(MeterTest, TrapInsideAnUnrolledLoopIsChargedUpToItsRun) {
       (local.get $i)))
   )";
   for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 8u}) {
-    // The pass that traps was charged whole when it began: 14 a pass, and 2 for the run around
+    // The pass that traps was charged whole when it began: 14 a pass, and 1 for the run around
     // the loop (charged at its start, though its end is never reached).
-    const uint64_t needed = 2 + 14 * n;
+    const uint64_t needed = 1 + 14 * n;
     {
       Harness h(wat);
       ASSERT_TRUE(h.ok());
@@ -366,7 +397,93 @@ TEST(MeterTest, UnrollingKeepsModulesSmall) {
   Harness h(wat);
   ASSERT_TRUE(h.ok());
   // $i is shared: the first loop makes 3 passes, every later one a single pass.
-  EXPECT_EQ(h.Cost("f"), 500u + 8 * (3 + 499));
+  EXPECT_EQ(h.Cost("f"), 8u * (3 + 499));
+}
+
+TEST(MeterTest, BothArmsOfAnIfCostExactlyTheirInstructions) {
+  // The arms' first runs are charged together before the if; each path still pays exactly
+  // what it runs, and one unit less is not enough for it.
+  const std::string wat = R"((module
+    (func (export "pick") (param i32) (result i32)
+      (if (result i32) (local.get 0)                                  ;; 2
+        (then (br_if 0 (i32.const 9) (i32.const 0)) (drop) (i32.const 1))  ;; 3, then 2
+        (else (i32.const 7)))))                                       ;; 1
+  )";
+  struct Case {
+    uint32_t arg;
+    uint64_t cost;
+  };
+  for (const Case& c : {Case{1, 7}, Case{0, 3}}) {
+    Harness h(wat);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h.Cost("pick", {c.arg}), c.cost) << c.arg;
+    for (uint64_t fuel : {c.cost, c.cost - 1}) {
+      Limits limits;
+      limits.fuel = fuel;
+      Harness limited(wat, limits);
+      ASSERT_TRUE(limited.ok());
+      Status status = limited.Call("pick", {c.arg});
+      EXPECT_EQ(status.ok(), fuel == c.cost) << c.arg << ": " << status.message;
+    }
+  }
+}
+
+TEST(MeterTest, ALoopNothingBranchesBackToIsMeteredAsABlock) {
+  auto nest = [](const char* construct) {
+    std::string wat = "(module (func (export \"f\") (result i32)";
+    for (int i = 0; i < 1000; ++i) wat += std::string(" (") + construct + " (nop)";
+    return wat + std::string(1000, ')') + " (i32.const 0)))";
+  };
+  std::vector<uint8_t> loops = Wat(nest("loop"));
+  std::vector<uint8_t> blocks = Wat(nest("block"));
+  MeteredModule metered_loops, metered_blocks;
+  std::string error;
+  ASSERT_TRUE(MeterModule(loops.data(), loops.size(), &metered_loops, &error)) << error;
+  ASSERT_TRUE(MeterModule(blocks.data(), blocks.size(), &metered_blocks, &error)) << error;
+  // No check point in any of them: the same code but for the construct's opcode.
+  EXPECT_EQ(metered_loops.bytes.size(), metered_blocks.bytes.size());
+  Harness h(nest("loop"));
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h.Cost("f"), 1001u);
+}
+
+TEST(MeterTest, HostileShapesGrowByASmallFactor) {
+  for (testdata::Shape shape : testdata::kAllShapes) {
+    const std::vector<uint8_t> module = testdata::HostileModule(shape, 1 << 18);
+    MeteredModule metered;
+    std::string error;
+    ASSERT_TRUE(MeterModule(module.data(), module.size(), &metered, &error)) << error;
+    EXPECT_LT(metered.bytes.size(), 5 * module.size()) << testdata::ShapeName(shape);
+  }
+}
+
+// Creating and calling a plug-in of 4,095 nested blocks (and of loop nests) needs no deeper stack
+// than a small module: nothing walks the nesting recursively.
+void* CreateAndCallEveryNestingShape(void* failures) {
+  for (testdata::Shape shape : {testdata::Shape::kDeepBlocks, testdata::Shape::kLoopNests}) {
+    const std::string manifest = test::ManifestFor(testdata::HostileModule(shape, 1 << 20));
+    char* error = nullptr;
+    QsWasmPlugin* plugin = qs_wasm_rt_create(reinterpret_cast<const uint8_t*>(manifest.data()),
+                                             manifest.size(), 50'000'000, &error);
+    qs_wasm_rt_error_free(error);
+    if (plugin == nullptr || qs_wasm_rt_call(plugin, "quobi_run", nullptr, 0) != 0) {
+      ++*static_cast<int*>(failures);
+    }
+    qs_wasm_rt_release(plugin);
+  }
+  return nullptr;
+}
+
+TEST(MeterTest, DeepNestingNeedsNoDeepStack) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  int failures = 0;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, CreateAndCallEveryNestingShape, &failures), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

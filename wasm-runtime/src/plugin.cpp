@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "meter.h"
+
 namespace qs::wasm {
 
 namespace interp = wabt::interp;
@@ -80,6 +82,8 @@ std::unique_ptr<Plugin> Plugin::Create(const Manifest& manifest, uint64_t fuel, 
 
 interp::RefVec Plugin::HostImports(const CompiledModule& module, std::string* error) {
   interp::Store& store = engine_->store();
+  // Host calls pay for the bytes they touch, like the instructions that would touch them.
+  const uint32_t fuel = module.fuel_global;
   interp::RefVec refs;
   for (const interp::ImportType& import : module.imports) {
     const HostSignature* match = nullptr;
@@ -104,15 +108,15 @@ interp::RefVec Plugin::HostImports(const CompiledModule& module, std::string* er
         return wabt::Result::Ok;
       };
     } else if (field == "input_load_u8") {
-      callback = [this](Thread&, const Values& params, Values& results, Trap::Ptr* trap) -> wabt::Result {
+      callback = [this, fuel](Thread& thread, const Values& params, Values& results, Trap::Ptr* trap) -> wabt::Result {
         uint64_t index = params[0].Get<uint64_t>();
         if (index >= input_len_) return HostTrap(engine_->store(), trap, "input index out of range");
         results.resize(1);
         results[0] = Value::Make(static_cast<uint32_t>(input_[index]));
-        return wabt::Result::Ok;
+        return engine_->Charge(thread, fuel, 1, trap);
       };
     } else if (field == "alloc") {
-      callback = [this](Thread& thread, const Values& params, Values& results, Trap::Ptr* trap) -> wabt::Result {
+      callback = [this, fuel](Thread& thread, const Values& params, Values& results, Trap::Ptr* trap) -> wabt::Result {
         uint64_t size = params[0].Get<uint64_t>();
         uint64_t cost = size > UINT64_MAX - HostBlocks::kBlockOverhead
                             ? UINT64_MAX
@@ -120,26 +124,29 @@ interp::RefVec Plugin::HostImports(const CompiledModule& module, std::string* er
         if (!engine_->ReserveHostBytes(thread.GetCallerInstance(), cost)) {
           return engine_->Fail(Breach::kMemory, trap);
         }
+        // The block is zero-filled.
+        if (wabt::Failed(engine_->Charge(thread, fuel, BytesToUnits(cost), trap))) return wabt::Result::Error;
         results.resize(1);
         results[0] = Value::Make(blocks_.Add(size));
         return wabt::Result::Ok;
       };
     } else if (field == "store_u8") {
-      callback = [this](Thread&, const Values& params, Values&, Trap::Ptr* trap) -> wabt::Result {
+      callback = [this, fuel](Thread& thread, const Values& params, Values&, Trap::Ptr* trap) -> wabt::Result {
         uint8_t* byte = blocks_.At(params[0].Get<uint64_t>());
         if (byte == nullptr) return HostTrap(engine_->store(), trap, "store outside every host block");
         *byte = static_cast<uint8_t>(params[1].Get<uint32_t>());
-        return wabt::Result::Ok;
+        return engine_->Charge(thread, fuel, 1, trap);
       };
     } else if (field == "output_set") {
-      callback = [this](Thread&, const Values& params, Values&, Trap::Ptr* trap) -> wabt::Result {
+      callback = [this, fuel](Thread& thread, const Values& params, Values&, Trap::Ptr* trap) -> wabt::Result {
         uint64_t offset = params[0].Get<uint64_t>();
         uint64_t length = params[1].Get<uint64_t>();
         bool ok = false;
         blocks_.Range(offset, length, &ok);
         if (!ok) return HostTrap(engine_->store(), trap, "output outside every host block");
         output_range_ = std::make_pair(offset, length);
-        return wabt::Result::Ok;
+        // The output is copied once the call returns.
+        return engine_->Charge(thread, fuel, BytesToUnits(length), trap);
       };
     } else {  // error_set
       callback = [this](Thread&, const Values& params, Values&, Trap::Ptr* trap) -> wabt::Result {

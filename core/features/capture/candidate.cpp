@@ -27,7 +27,7 @@ inline constexpr size_t kMaxCommitManyUnits = 65536;
 inline constexpr size_t kMaxCommitManyEntries = 16;
 
 struct CandidateState {
-  runtime::Registry<TextCandidate> candidates{1, 0};
+  runtime::Registry<TextCandidate> candidates{1, kMaxCandidates};
   std::map<int32_t, int32_t> by_session;  // image session -> its live candidate
   std::map<int32_t, int32_t> guards;      // candidate -> capture UI session
 };
@@ -119,10 +119,13 @@ int32_t image_session_prepare_command(int32_t session, int32_t style, std::u16st
 
 int32_t candidate_store(TextCandidate record) {
   CandidateState &st = state();
-  int32_t handle = st.candidates.reserve();
-  if (handle == 0) return 0;
-  int32_t session = record.session;
+  const int32_t session = record.session;
+  // Nothing may change before the refusals are known: the counter first, then the cap, which a
+  // replacement of the session's own candidate does not count against.
+  if (st.candidates.next() >= runtime::kHandleLimit) return 0;
+  if (st.by_session.count(session) == 0 && st.candidates.full()) return 0;
   candidate_retire_session(session);
+  const int32_t handle = st.candidates.reserve();
   st.candidates.attach(handle, std::make_shared<TextCandidate>(std::move(record)));
   st.by_session[session] = handle;
   return handle;
@@ -151,6 +154,13 @@ bool candidate_ready(int32_t session, int32_t handle) {
     return edit_ready != nullptr && edit_ready(session, c->text_edit, c->text_version);
   }
   return !session_has_open_edit(session);
+}
+
+bool candidate_replace_document(int32_t handle, Value document) {
+  TextCandidate *c = state().candidates.get(handle);
+  if (c == nullptr) return false;
+  c->document = std::move(document);
+  return true;
 }
 
 void candidate_publish(int32_t handle) {

@@ -42,10 +42,16 @@ int32_t image_session_prepare_command(int32_t session, int32_t style, std::u16st
 // The document after the command (null command: the document itself), or nullopt when the
 // reducer refuses it.
 std::optional<Value> candidate_apply(const Value &document, const Value &command);
+// Live candidates: at most one per image session (capped at 16), with room to spare.
+inline constexpr size_t kMaxCandidates = 64;
+
 // Stores a candidate, replacing the session's live one; its handle, or 0 when the counter is
-// exhausted.
+// exhausted or the cap would be passed (a replacement never passes it).
 int32_t candidate_store(TextCandidate candidate);
 bool candidate_ready(int32_t session, int32_t candidate);
+// Replaces a live candidate's document, as the toolbar does when it runs undo or redo on the
+// document it froze; false for a candidate that is not live.
+bool candidate_replace_document(int32_t candidate, Value document);
 // Publishes without the readiness test; callers test first.
 void candidate_publish(int32_t candidate);
 // Readiness, purpose 1, publication.

@@ -272,5 +272,26 @@ TEST_F(CandidateTest, ExhaustedCounterRefuses) {
   EXPECT_NE(candidate(2147483646), nullptr);  // the live one is kept
 }
 
+TEST_F(CandidateTest, LiveCandidatesAreCappedButASessionMayReplaceItsOwn) {
+  // Stored directly: the public operations cannot keep more candidates than image sessions.
+  auto record = [](int32_t session) {
+    TextCandidate c;
+    c.session = session;
+    return c;
+  };
+  for (size_t i = 0; i < kMaxCandidates; ++i) {
+    ASSERT_EQ(candidate_store(record(1000 + static_cast<int32_t>(i))), static_cast<int32_t>(i) + 1);
+  }
+  EXPECT_EQ(candidate_store(record(5000)), 0);
+  EXPECT_EQ(prepare(u"null"), 0);
+  // Replacing a session's own candidate keeps the count: the refusals above used no number.
+  const int32_t replaced = candidate_store(record(1000));
+  EXPECT_EQ(replaced, static_cast<int32_t>(kMaxCandidates) + 1);
+  EXPECT_EQ(candidate(1), nullptr);
+  EXPECT_EQ(session_candidate(1000), replaced);
+  EXPECT_TRUE(candidate_close(replaced));
+  EXPECT_EQ(prepare(u"null"), replaced + 1);
+}
+
 }  // namespace
 }  // namespace qs::features::capture

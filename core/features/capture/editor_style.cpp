@@ -21,7 +21,7 @@ bool valid_property(int property) { return property >= 0 && property < kStylePro
 bool valid_kind(int kind) { return kind >= 0 && kind < kToolKinds; }
 
 struct EditorStyleState {
-  runtime::Registry<EditorStyleSession> styles{1, 0};
+  runtime::Registry<EditorStyleSession> styles{1, kMaxStyleSessions};
 };
 
 runtime::Registry<EditorStyleSession> &styles() { return runtime::core_state().get<EditorStyleState>().styles; }

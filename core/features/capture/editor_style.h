@@ -2,6 +2,7 @@
 // style sessions that keep each drawing tool's last chosen values for one editor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qs::features::capture {
@@ -12,6 +13,9 @@ inline constexpr int kToolKinds = 5;
 inline constexpr int kStyleProperties = 6;
 inline constexpr int kPropertyColor = 0;
 inline constexpr int kPropertyShape = 4;
+// Live style sessions: one per open image editor (image sessions are capped at 16), with room to
+// spare.
+inline constexpr size_t kMaxStyleSessions = 64;
 
 double editor_style_default(int property);
 double editor_style_step(int property);

@@ -235,24 +235,149 @@ QS_CORE_API CoreString capture_text_snapshot(int32_t session, int32_t edit);
 
 
 /* ---- capture toolbar ---- */
+/* Toolbars: one per image session, handles 1.., at most 16 live, 0 when refused. The snapshot
+ * is a tool-registry snapshot; the toolbar copies what it needs, so it may be closed at once.
+ * Every call except close treats a toolbar whose image or style session is gone as unknown.
+ * value fields: 0 active tool kind, 1 active tool interaction, 2 generation, 3 width and
+ * 4 height in points, 5 pending effect kind (1 refresh, 2 copy, 3 close, 4 pin, 5 recognise
+ * text, 6 translate, 7 scrolling capture, 8 run plug-in tool, 9 save), 6 pending ticket,
+ * 7 pending candidate; -1 for anything else. text fields: 0 active tool id, 1 its drag-rectangle
+ * command, 2 pending item id, 3 pending payload, 4 status message. */
+QS_CORE_API int32_t capture_toolbar_open(int32_t image_session, int32_t style_session, int32_t snapshot);
+QS_CORE_API int32_t capture_toolbar_close(int32_t toolbar);
+QS_CORE_API int32_t capture_toolbar_context(int32_t toolbar, CoreString context);
+QS_CORE_API int32_t capture_toolbar_surface_color(int32_t dark);
+QS_CORE_API int32_t capture_toolbar_activate(int32_t toolbar, int32_t generation, CoreString id);
+/* result: 1 done, 0 failed (the message is shown to the user). */
+QS_CORE_API int32_t capture_toolbar_ack(int32_t toolbar, int32_t ticket, int32_t result, CoreString message);
+QS_CORE_API int32_t capture_toolbar_tool_enabled(int32_t toolbar, int32_t kind);
+QS_CORE_API double capture_toolbar_value(int32_t toolbar, int32_t field);
+QS_CORE_API CoreString capture_toolbar_text(int32_t toolbar, int32_t field);
+/* 1: redraw or perform the queued effect; 0: nothing changed or refused. */
+QS_CORE_API int32_t capture_toolbar_event(int32_t toolbar, int32_t generation, CoreString event);
+/* dark: 0 or 1; width: the points the editor offers, 32 to 65536. The empty text when refused. */
+QS_CORE_API CoreString capture_toolbar_frame(int32_t toolbar, int32_t dark, double width);
+/* x, y, width, height of the floating toolbar on a screen area with a top-left origin. */
+QS_CORE_API CoreDoubleArray capture_ui_measured_toolbar_frame(double screen_width, double screen_height,
+                                                              double selection_x, double selection_y,
+                                                              double selection_width, double selection_height,
+                                                              double toolbar_width, double toolbar_height);
+QS_CORE_API CoreDoubleArray capture_ui_toolbar_frame(double screen_width, double screen_height, double selection_x,
+                                                     double selection_y, double selection_width,
+                                                     double selection_height, double toolbar_width,
+                                                     double panel_width);
 
 
 /* ---- toolbar reconfiguration ---- */
 
 
 /* ---- plug-in contracts and tool registry ---- */
+/* First-generation plug-in contract checks: JSON text in, reply text out ("ok" first). */
+QS_CORE_API CoreString plugin_manifest_validate(CoreString manifest);
+QS_CORE_API CoreString plugin_request_prepare(CoreString request);
+QS_CORE_API CoreString plugin_output_validate(CoreString output);
+/* Tool registry documents. normalize takes a saved layout or the empty text; update takes
+ * {"layout","command"}; resolve and resolve_packages take {"layout","manifests","command"?} with
+ * first-generation or package manifests. */
+QS_CORE_API CoreString tool_registry_normalize(CoreString request);
+QS_CORE_API CoreString tool_registry_update(CoreString request);
+QS_CORE_API CoreString tool_registry_resolve(CoreString request);
+QS_CORE_API CoreString tool_registry_resolve_packages(CoreString request);
+/* Tool registry snapshots: handles 1.., never reused, at most 64 open; 0 means refused. A
+ * document opens only when its own layout and manifests resolve to it again. Sections: 0
+ * screenshot, 1 recording, 2 videoEditing. Text fields: 0 id, 1 pluginId, 2 title, 3 icon,
+ * 4 command, 5 action, 6 payload JSON, 7 unavailable reason, 8 toolId, 9 target, 10 requires.
+ * Value fields: 0 enabled, 1 available, 2 finish slot, 3 kind, 4 type (1 annotation, 2 action,
+ * 3 command), 5 interaction (0 invoke, 1 annotation, 2 dragRect), 6 defaultEnabled,
+ * 7 capability. Readers answer -1 or the empty text for anything that does not exist. */
+QS_CORE_API int32_t tool_registry_snapshot_open_packages(CoreString document, int32_t mask);
+QS_CORE_API int32_t tool_registry_snapshot_open(CoreString document, int32_t mask);
+QS_CORE_API int32_t tool_registry_snapshot_close(int32_t snapshot);
+QS_CORE_API CoreString tool_registry_snapshot_layout(int32_t snapshot);
+QS_CORE_API int32_t tool_registry_snapshot_count(int32_t snapshot, int32_t section);
+QS_CORE_API CoreString tool_registry_snapshot_text(int32_t snapshot, int32_t section, int32_t index, int32_t field);
+QS_CORE_API int32_t tool_registry_snapshot_value(int32_t snapshot, int32_t section, int32_t index, int32_t field);
+/* A new snapshot with the tool switched off (0) or on (1); other flags are refused. */
+QS_CORE_API int32_t tool_registry_snapshot_set_enabled(int32_t snapshot, CoreString id, int32_t enabled);
+/* A new snapshot with the tool moved before another; the empty text moves it to the end. */
+QS_CORE_API int32_t tool_registry_snapshot_move(int32_t snapshot, CoreString id, CoreString before_id);
 
 
 /* ---- plug-in application ---- */
+/* One application per native plug-in host: at most 8 open, handles from 1, never reused.
+ * open takes the index text (empty without an index file), {"archives":[{"digest","manifest"}…]}
+ * and the tool layout (used only with an empty index) and answers {"application":h,"ok":true};
+ * requirements answers {"packages":[{"pluginId","digest"}…],"ok":true}; request runs one JSON
+ * operation {"op":…} (replies write "ok" last); close answers 1 once the application had
+ * nothing left running and is gone, else 0. reply_field picks key[index].subkey out of a reply
+ * (index < 0 and an empty subkey for none), as JSON for mode 1, else a string's characters; the
+ * empty text when absent. encode_utf8 answers null for a text with an unpaired surrogate;
+ * decode_utf8 skips one byte-order mark and answers the empty text for malformed UTF-8. */
+QS_CORE_API CoreString plugin_application_open(CoreString index, CoreString archives, CoreString layout);
+QS_CORE_API CoreString plugin_application_requirements(CoreString index);
+QS_CORE_API CoreString plugin_application_request(int32_t application, CoreString request);
+QS_CORE_API int32_t plugin_application_close(int32_t application);
+QS_CORE_API CoreString plugin_application_reply_field(CoreString reply, CoreString key, int32_t index,
+                                                      CoreString subkey, int32_t mode);
+QS_CORE_API CoreBytes plugin_application_encode_utf8(CoreString text);
+QS_CORE_API CoreString plugin_application_decode_utf8(CoreBytes bytes);
 
 
 /* ---- shortcuts ---- */
-
+/* Resolves a shortcut set: request {"order","global","defaults","saved","command"?,"external"?}
+ * in, {"ok":true,"bindings":{…}} or the error envelope out. Modifier masks are 0 to 15: Control 1,
+ * Option 2, Shift 4, Command 8. */
+QS_CORE_API CoreString shortcut_bindings_resolve(CoreString request);
+/* 1 when the mask is 0 to 15 and, with global set, holds Control, Option or Command. */
+QS_CORE_API int32_t shortcut_modifiers_allowed(int32_t mask, int32_t global);
+/* 0 valid, 1 a letter or digit without a primary modifier, 2 the same as the first or second
+ * other binding, 3 invalid (keys: 0 none, 48-57, 65-90, 256-279). */
+QS_CORE_API int32_t shortcut_validate(int32_t key, int32_t modifiers, int32_t key1, int32_t modifiers1,
+                                      int32_t key2, int32_t modifiers2);
 
 /* ---- release selection ---- */
+/* Picks the newest qualifying release of a release index (JSON list text) for the running
+ * version and a platform (0 macOS arm64, 1 Windows x64, 2 Linux x64). Answers a handle (1..,
+ * never reused, at most 16 live) or 0 when refused. Status: 0 nothing newer, 1 newer with a
+ * usable download, 2 newer without one; -1 for an unknown handle. Texts 0-7: version, download
+ * address, file name, SHA-256 digest, feed address, release page, mirror address, feed mirror
+ * address (empty when unset or unknown). */
+QS_CORE_API int32_t update_release_create(CoreString version, int32_t platform, CoreString body);
+QS_CORE_API int32_t update_release_status(int32_t release);
+QS_CORE_API CoreString update_release_text(int32_t release, int32_t index);
+QS_CORE_API int32_t update_release_size(int32_t release);
+QS_CORE_API void update_release_dispose(int32_t release);
+/* -1, 0 or 1; 2 when either text is not a version. */
+QS_CORE_API int32_t update_version_compare(CoreString a, CoreString b);
 
 
 /* ---- pin rules ---- */
+/* Feature states 0 disabled, 1 enabled, 2 disabling; events 0 enable, 1 begin disabling,
+ * 2 finish disabling. Pin host kinds are 1 to 3; booleans are any non-zero value. Geometry has
+ * y pointing down. No function reports an error: a refusal answers its neutral value (0, the
+ * pin's own hidden flag, or a frame of five zeros). */
+QS_CORE_API int32_t feature_can_invoke(int32_t state);
+QS_CORE_API int32_t feature_transition(int32_t state, int32_t event);
+/* events: 1 show selected, 2 hide selected, 3 show all, 4 hide all, 6 restore hidden */
+QS_CORE_API int32_t pin_hidden_after(int32_t kind, int32_t event, int32_t hidden, int32_t click_through,
+                                     int32_t selected);
+/* 0 nothing, 1 show selected, 2 hide selected, 3 restore all hidden, 4 hide all, 5 refuse */
+QS_CORE_API int32_t pin_visibility_action(int32_t kind, int32_t has_selection, int32_t selected_hidden,
+                                          int32_t selected_click_through, int32_t any_hidden,
+                                          int32_t recovery_key_registered);
+QS_CORE_API double pin_opacity(int32_t kind, int32_t direction, double opacity);
+QS_CORE_API double pin_zoom_step(int32_t direction, double scale);
+QS_CORE_API double pin_initial_scale(double source_width, double source_height, double area_width,
+                                     double area_height);
+QS_CORE_API double pin_scale(int32_t kind, double requested, double source_width, double source_height,
+                             double area_width, double area_height);
+/* handle bits: 1 left, 2 right, 4 top, 8 bottom; answers {x, y, width, height, scale} */
+QS_CORE_API CoreDoubleArray pin_resize_frame(int32_t kind, int32_t handle, double start_x, double start_y,
+                                             double source_width, double source_height, double start_scale,
+                                             double dx, double dy, double area_x, double area_y,
+                                             double area_width, double area_height);
+QS_CORE_API int32_t pin_hit_handle(double width, double height, double x, double y, double margin);
+QS_CORE_API double pin_scroll_scale(double scale, double delta);
 
 
 /* ---- video projects and media plans ---- */
@@ -277,9 +402,53 @@ QS_CORE_API double video_media_plan_clip_number(int32_t plan, int32_t track, int
 
 
 /* ---- video editor host ---- */
+/* Video editors: the core behind one video editor window. Handles from 1, at most 16 unreleased;
+ * 0 when refused. The media path is 1 to 32,768 units without U+0000; the draft may be empty.
+ * open_unsaved treats any draft as unsaved and queues its save.
+ * value key: 0 phase (1 open, 2 closing, 3 closed), 1 dirty, 2 media ready, 3 exporting,
+ * 4 pointer capture, 5 playing, 6 media generation; -1 for an unknown editor or key.
+ * text key: 0 media path, 1 document JSON, 2 current message; empty when unknown.
+ * number key: 0 revision, 1 saved revision, 2 loaded media revision, 3 output ms,
+ * 4 preview rate, 5 export progress; -1 when unknown.
+ * frame: the UI frame reply; empty for an unknown or closed editor. Refused calls answer 0. */
+QS_CORE_API int32_t video_editor_open(CoreString media_path, CoreString source, CoreString draft);
+QS_CORE_API int32_t video_editor_open_unsaved(CoreString media_path, CoreString source, CoreString draft);
+QS_CORE_API int32_t video_editor_release(int32_t editor);
+QS_CORE_API int32_t video_editor_value(int32_t editor, int32_t key);
+QS_CORE_API CoreString video_editor_text(int32_t editor, int32_t key);
+QS_CORE_API double video_editor_number(int32_t editor, int32_t key);
+QS_CORE_API CoreString video_editor_state(int32_t editor);
+QS_CORE_API CoreString video_editor_frame(int32_t editor, double width, double height);
+QS_CORE_API int32_t video_editor_retry(int32_t editor);
+QS_CORE_API int32_t video_editor_waveform(int32_t editor, CoreString waveform);
+QS_CORE_API int32_t video_editor_playback(int32_t editor, int32_t generation, int32_t playing, double output_ms);
+QS_CORE_API int32_t video_editor_media_failed(int32_t editor, int32_t generation, CoreString message);
+QS_CORE_API int32_t video_editor_event(int32_t editor, CoreString event);
+QS_CORE_API int32_t video_editor_command(int32_t editor, CoreString request);
+/* Effects: take answers the ticket of the next admissible effect, now pending, or 0. Kinds:
+ * 1 load media, 2 save draft, 3 seek, 4 play, 5 preview rate, 6 choose destination, 7 export,
+ * 8 cancel export, 9 close. The getters answer only pending tickets (kind, generation and plan 0,
+ * revision and number -1, text empty otherwise). ack status: 0 done, 1 failed, 2 cancelled;
+ * a choose-destination done carries the path as its message. */
+QS_CORE_API int32_t video_editor_take_effect(int32_t editor);
+QS_CORE_API int32_t video_editor_effect_kind(int32_t editor, int32_t ticket);
+QS_CORE_API int32_t video_editor_effect_generation(int32_t editor, int32_t ticket);
+QS_CORE_API double video_editor_effect_revision(int32_t editor, int32_t ticket);
+QS_CORE_API int32_t video_editor_effect_plan(int32_t editor, int32_t ticket);
+QS_CORE_API CoreString video_editor_effect_text(int32_t editor, int32_t ticket);
+QS_CORE_API double video_editor_effect_number(int32_t editor, int32_t ticket);
+QS_CORE_API int32_t video_editor_ack(int32_t editor, int32_t ticket, int32_t status, CoreString message);
+QS_CORE_API int32_t video_editor_export_progress(int32_t editor, int32_t ticket, double fraction);
+QS_CORE_API int32_t video_editor_request_close(int32_t editor, int32_t force);
 
 
 /* ---- video editor UI ---- */
+/* Editor UI sessions, handles from 0, at most 64 live; open answers -1 when the snapshot reply
+ * is refused or no handle is left. Events and frames answer reply JSON text; close answers 0. */
+QS_CORE_API int32_t video_ui_open(CoreString snapshot);
+QS_CORE_API CoreString video_ui_event(int32_t handle, CoreString event);
+QS_CORE_API CoreString video_ui_frame(int32_t handle, double width, double height);
+QS_CORE_API int32_t video_ui_close(int32_t handle);
 
 
 /* ---- recording ---- */

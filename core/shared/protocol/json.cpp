@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "shared/protocol/json_value.h"
+#include "shared/protocol/utf.h"
 
 namespace qs::shared::protocol {
 
@@ -34,10 +35,10 @@ void prefetch_nodes(const Value *values, size_t n) noexcept {
 }
 
 void release_block(ObjectBlock *block) noexcept {
-  Value *slots = ValueAccess::slots(block);
+  Value *cells = ValueAccess::cells(block);
   const size_t n = size_t{block->size} * 2;
-  prefetch_nodes(slots, n);
-  for (size_t i = 0; i < n; ++i) slots[i].~Value();
+  prefetch_nodes(cells, n);
+  for (size_t i = 0; i < n; ++i) cells[i].~Value();
   const size_t bytes = ValueAccess::block_bytes(block->capacity);
   block->~ObjectBlock();
   detail::pool_release(block, bytes);
@@ -63,7 +64,30 @@ Value::Value(Array items) {
   s_.boxed.u.node = node;
 }
 
+Value Value::number_with_text(double number, std::u16string text) {
+  Value value;
+  auto *node = new detail::NumberTextNode;
+  node->number = number;
+  node->text = std::move(text);
+  value.s_.boxed.kind = kNumberText;
+  value.s_.boxed.u.node = node;
+  return value;
+}
+
+double Value::kept_number() const {
+  return tag() == kNumberText ? static_cast<const detail::NumberTextNode *>(s_.boxed.u.node)->number : 0;
+}
+
+const std::u16string *Value::number_text() const {
+  return tag() == kNumberText ? &static_cast<const detail::NumberTextNode *>(s_.boxed.u.node)->text : nullptr;
+}
+
 void Value::release_node() noexcept {
+  if (tag() == kNumberText) {
+    auto *node = static_cast<detail::NumberTextNode *>(s_.boxed.u.node);
+    if (--node->refs == 0) delete node;
+    return;
+  }
   switch (kind()) {
     case Kind::String: {
       if (s_.boxed.length == kMade) {
@@ -135,7 +159,8 @@ Object &Value::mutable_object() {
 void Value::set(std::u16string_view key, Value value) { mutable_object().set(key, std::move(value)); }
 
 bool Value::same_node(const Value &other) const {
-  if (kind() != other.kind()) return false;
+  if (tag() != other.tag()) return false;
+  if (tag() == kNumberText) return s_.boxed.u.node == other.s_.boxed.u.node;
   switch (kind()) {
     case Kind::Null: return true;
     case Kind::Bool: return s_.boxed.u.boolean == other.s_.boxed.u.boolean;
@@ -148,6 +173,7 @@ bool Value::same_node(const Value &other) const {
 }
 
 bool operator==(const Value &a, const Value &b) {
+  // A number compares by its value, whether or not it kept its text.
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case Value::Kind::Null: return true;
@@ -188,9 +214,9 @@ ArrayBuffer *new_buffer(size_t capacity) {
 
 // Frees a buffer that no array holds any more.
 void free_buffer(ArrayBuffer *buffer) noexcept {
-  Value *slots = buffer->slots();
-  prefetch_nodes(slots, buffer->used);
-  for (uint32_t i = 0; i < buffer->used; ++i) slots[i].~Value();
+  Value *cells = buffer->cells();
+  prefetch_nodes(cells, buffer->used);
+  for (uint32_t i = 0; i < buffer->used; ++i) cells[i].~Value();
   const size_t bytes = buffer_bytes(buffer->capacity);
   buffer->~ArrayBuffer();
   detail::pool_release(buffer, bytes);
@@ -242,7 +268,7 @@ void Array::release() noexcept {
   }
   if (end == buffer->used && buffer->top_holders != kUnknown && --buffer->top_holders == 0) {
     // No array sees the top slot any more. How many see the one below is not known.
-    buffer->slots()[--buffer->used].~Value();
+    buffer->cells()[--buffer->used].~Value();
     buffer->top_holders = kUnknown;
   }
 }
@@ -255,13 +281,13 @@ Value *Array::own() {
   const uint32_t end = begin_ + size_;
   if (buffer->refs == 1) {
     // Alone in the buffer: what lies past the items goes, what lies before them is emptied.
-    while (buffer->used > end) buffer->slots()[--buffer->used].~Value();
-    for (uint32_t i = 0; i < begin_; ++i) buffer->slots()[i] = Value();
+    while (buffer->used > end) buffer->cells()[--buffer->used].~Value();
+    for (uint32_t i = 0; i < begin_; ++i) buffer->cells()[i] = Value();
     buffer->top_holders = 1;
-    return buffer->slots() + begin_;
+    return buffer->cells() + begin_;
   }
   grow_to(size_);
-  return buffer_->slots() + begin_;
+  return buffer_->cells() + begin_;
 }
 
 void Array::grow_to(size_t n) {
@@ -272,15 +298,15 @@ void Array::grow_to(size_t n) {
   }
   if (n == 0) return;
   ArrayBuffer *next = new_buffer(std::max(n, size_t{size_}));
-  Value *to = next->slots();
+  Value *to = next->cells();
   if (buffer != nullptr) {
-    Value *from = buffer->slots() + begin_;
+    Value *from = buffer->cells() + begin_;
     if (buffer->refs == 1) {
       // The items move bit for bit; the rest of the old buffer goes with it.
       std::memcpy(static_cast<void *>(to), static_cast<const void *>(from), size_t{size_} * sizeof(Value));
-      Value *slots = buffer->slots();
-      for (uint32_t i = 0; i < begin_; ++i) slots[i].~Value();
-      for (uint32_t i = begin_ + size_; i < buffer->used; ++i) slots[i].~Value();
+      Value *cells = buffer->cells();
+      for (uint32_t i = 0; i < begin_; ++i) cells[i].~Value();
+      for (uint32_t i = begin_ + size_; i < buffer->used; ++i) cells[i].~Value();
       const size_t bytes = buffer_bytes(buffer->capacity);
       buffer->~ArrayBuffer();
       detail::pool_release(buffer, bytes);
@@ -301,13 +327,13 @@ void Array::append(Value &&value) {
   ArrayBuffer *buffer = buffer_;
   if (buffer != nullptr && begin_ + size_ == buffer->used && buffer->used < buffer->capacity) {
     // The slot past the items is free, whoever else holds the buffer: no one looks there.
-    new (&buffer->slots()[buffer->used++]) Value(std::move(value));
+    new (&buffer->cells()[buffer->used++]) Value(std::move(value));
     ++size_;
     buffer->top_holders = 1;
     return;
   }
   grow_to(std::max<size_t>(4, size_t{size_} * 2));
-  new (&buffer_->slots()[buffer_->used++]) Value(std::move(value));
+  new (&buffer_->cells()[buffer_->used++]) Value(std::move(value));
   ++size_;
 }
 
@@ -319,7 +345,7 @@ void Array::pop_back() {
   if (size_ == 0) return;
   if (buffer_->refs == 1) {
     own();
-    buffer_->slots()[--buffer_->used].~Value();
+    buffer_->cells()[--buffer_->used].~Value();
     --size_;
     return;
   }
@@ -357,27 +383,27 @@ Value *Array::insert(const Value *position, Value value) {
   const size_t at = static_cast<size_t>(position - cbegin());
   if (at == size_) {
     append(std::move(value));
-    return buffer_->slots() + begin_ + at;  // the new item is this array's alone
+    return buffer_->cells() + begin_ + at;  // the new item is this array's alone
   }
   grow_to(size_ + 1);
-  Value *slots = buffer_->slots() + begin_;
-  std::memmove(static_cast<void *>(slots + at + 1), static_cast<const void *>(slots + at), (size_ - at) * sizeof(Value));
-  new (slots + at) Value(std::move(value));
+  Value *cells = buffer_->cells() + begin_;
+  std::memmove(static_cast<void *>(cells + at + 1), static_cast<const void *>(cells + at), (size_ - at) * sizeof(Value));
+  new (cells + at) Value(std::move(value));
   ++size_;
   ++buffer_->used;
-  return slots + at;
+  return cells + at;
 }
 
 Value *Array::erase(const Value *first, const Value *last) {
   const size_t from = static_cast<size_t>(first - cbegin());
   const size_t to = static_cast<size_t>(last - cbegin());
-  Value *slots = own();
-  if (from == to) return slots + from;
-  for (size_t i = from; i < to; ++i) slots[i].~Value();
-  std::memmove(static_cast<void *>(slots + from), static_cast<const void *>(slots + to), (size_ - to) * sizeof(Value));
+  Value *cells = own();
+  if (from == to) return cells + from;
+  for (size_t i = from; i < to; ++i) cells[i].~Value();
+  std::memmove(static_cast<void *>(cells + from), static_cast<const void *>(cells + to), (size_ - to) * sizeof(Value));
   size_ -= static_cast<uint32_t>(to - from);
   buffer_->used -= static_cast<uint32_t>(to - from);
-  return slots + from;
+  return cells + from;
 }
 
 Array Array::slice(size_t from, size_t to) const {
@@ -395,11 +421,11 @@ bool Array::shares_items(const Array &other, size_t n) const {
   return n == 0 || (n <= size_ && n <= other.size_ && buffer_ == other.buffer_ && begin_ == other.begin_);
 }
 
-Array detail::ValueAccess::array_from_slots(Value *slots, size_t n) {
+Array detail::ValueAccess::array_from_slots(Value *cells, size_t n) {
   Array items;
   if (n == 0) return items;
   ArrayBuffer *buffer = new_buffer(n);
-  std::memcpy(static_cast<void *>(buffer->slots()), static_cast<const void *>(slots), n * sizeof(Value));
+  std::memcpy(static_cast<void *>(buffer->cells()), static_cast<const void *>(cells), n * sizeof(Value));
   buffer->used = static_cast<uint32_t>(n);
   items.buffer_ = buffer;
   items.size_ = static_cast<uint32_t>(n);
@@ -446,7 +472,7 @@ Member Object::at(size_t i) const { return Member(std::u16string(key_at(i)), val
 
 const Value *Object::find(std::u16string_view key) const {
   if (block_ == nullptr) return nullptr;
-  const Value *slots = ValueAccess::slots(block_);
+  const Value *cells = ValueAccess::cells(block_);
   const size_t n = block_->size;
   if (key.size() <= ValueAccess::kInlineUnits) {
     // Short keys are inline: comparing their sixteen bytes compares their texts.
@@ -454,13 +480,13 @@ const Value *Object::find(std::u16string_view key) const {
     ValueAccess::bytes(Value(key), probe);
     for (size_t i = 0; i < n; ++i) {
       uint64_t bytes[2];
-      ValueAccess::bytes(slots[2 * i], bytes);
-      if (bytes[0] == probe[0] && bytes[1] == probe[1]) return &slots[2 * i + 1];
+      ValueAccess::bytes(cells[2 * i], bytes);
+      if (bytes[0] == probe[0] && bytes[1] == probe[1]) return &cells[2 * i + 1];
     }
     return nullptr;
   }
   for (size_t i = 0; i < n; ++i) {
-    if (keys_equal(slots[2 * i], key)) return &slots[2 * i + 1];
+    if (keys_equal(cells[2 * i], key)) return &cells[2 * i + 1];
   }
   return nullptr;
 }
@@ -482,9 +508,9 @@ void Object::own(size_t n, bool exact) {
   size_t wanted = std::max(n, capacity);
   if (!exact && n > capacity) wanted = std::max({n, size_t{4}, capacity * 2});
   ObjectBlock *next = ValueAccess::new_block(wanted);
-  Value *to = ValueAccess::slots(next);
+  Value *to = ValueAccess::cells(next);
   if (block_ != nullptr) {
-    Value *from = ValueAccess::slots(block_);
+    Value *from = ValueAccess::cells(block_);
     if (shared) {
       for (size_t i = 0; i < size * 2; ++i) new (&to[i]) Value(from[i]);
       --block_->refs;
@@ -511,22 +537,22 @@ void Object::set(std::u16string_view key, Value value) {
 void Object::append(std::u16string_view key, Value value) {
   const size_t size = this->size();
   own(size + 1, false);
-  Value *slots = ValueAccess::slots(block_);
-  new (&slots[2 * size]) Value(key);
-  new (&slots[2 * size + 1]) Value(std::move(value));
+  Value *cells = ValueAccess::cells(block_);
+  new (&cells[2 * size]) Value(key);
+  new (&cells[2 * size + 1]) Value(std::move(value));
   ++block_->size;
 }
 
 bool Object::remove(std::u16string_view key) {
   if (std::as_const(*this).find(key) == nullptr) return false;
   own(0, true);
-  Value *slots = ValueAccess::slots(block_);
+  Value *cells = ValueAccess::cells(block_);
   const size_t n = block_->size;
   size_t i = 0;
-  while (!keys_equal(slots[2 * i], key)) ++i;
-  slots[2 * i].~Value();
-  slots[2 * i + 1].~Value();
-  std::memmove(static_cast<void *>(&slots[2 * i]), static_cast<const void *>(&slots[2 * i + 2]),
+  while (!keys_equal(cells[2 * i], key)) ++i;
+  cells[2 * i].~Value();
+  cells[2 * i + 1].~Value();
+  std::memmove(static_cast<void *>(&cells[2 * i]), static_cast<const void *>(&cells[2 * i + 2]),
                (n - i - 1) * 2 * sizeof(Value));
   --block_->size;
   return true;
@@ -538,82 +564,26 @@ void Object::reserve(size_t n) {
 
 // ---- text conversions ----
 
+// The lenient forms put U+FFFD where the strict converter stops and go on one byte or unit
+// later.
 std::u16string utf16(std::string_view in) {
   std::u16string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 0x6) {
-      len = 2;
-    } else if ((c >> 4) == 0xE) {
-      len = 3;
-    } else if ((c >> 3) == 0x1E) {
-      len = 4;
-    }
-    if (len > 1) {
-      if (i + len > in.size()) {
-        len = 1;
-      } else {
-        char32_t v = c & (0x7F >> len);
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-          unsigned char cc = static_cast<unsigned char>(in[i + k]);
-          if ((cc & 0xC0) != 0x80) ok = false;
-          v = (v << 6) | (cc & 0x3F);
-        }
-        static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && v >= kMin[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-          cp = v;
-        } else {
-          len = 1;
-        }
-      }
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
+  for (;;) {
+    UtfResult result = utf8_to_utf16(in, out);
+    if (result.ok()) return out;
+    out.push_back(u'\uFFFD');
+    in.remove_prefix(result.offset + 1);
   }
-  return out;
 }
 
 std::string utf8(std::u16string_view in) {
   std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char32_t cp = in[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+  for (;;) {
+    UtfResult result = utf16_to_utf8(in, out);
+    if (result.ok()) return out;
+    out += "\xEF\xBF\xBD";
+    in.remove_prefix(result.offset + 1);
   }
-  return out;
 }
 
 }  // namespace qs::shared::protocol

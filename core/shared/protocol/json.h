@@ -247,6 +247,8 @@ class Value {
     s_.boxed.kind = Kind::Object;
     new (&s_.boxed.u.object) Object(std::move(members));
   }
+  // A number that remembers the text it was read from (see ParseOptions::keep_number_text).
+  static Value number_with_text(double number, std::u16string text);
   template <class T>
   Value(T *) = delete;  // no accidental pointer-to-bool conversions
 
@@ -256,7 +258,7 @@ class Value {
     if (detail::Node *node = counted_node()) ++node->refs;
   }
   Value(Value &&other) noexcept : s_(other.s_) {
-    if (other.kind() >= Kind::String) other.s_.boxed.kind = Kind::Null;
+    if (other.tag() >= Kind::String) other.s_.boxed.kind = Kind::Null;
   }
   Value &operator=(const Value &other) noexcept {
     Value copy(other);
@@ -274,17 +276,19 @@ class Value {
     if (counted_node() != nullptr) release_node();
   }
 
-  Kind kind() const { return s_.boxed.kind; }
-  bool is_null() const { return kind() == Kind::Null; }
-  bool is_bool() const { return kind() == Kind::Bool; }
-  bool is_number() const { return kind() == Kind::Number; }
-  bool is_string() const { return kind() == Kind::String; }
-  bool is_array() const { return kind() == Kind::Array; }
-  bool is_object() const { return kind() == Kind::Object; }
+  Kind kind() const { return tag() == kNumberText ? Kind::Number : tag(); }
+  bool is_null() const { return tag() == Kind::Null; }
+  bool is_bool() const { return tag() == Kind::Bool; }
+  bool is_number() const { return tag() == Kind::Number || tag() == kNumberText; }
+  bool is_string() const { return tag() == Kind::String; }
+  bool is_array() const { return tag() == Kind::Array; }
+  bool is_object() const { return tag() == Kind::Object; }
 
   // Typed reads. Reading the wrong kind answers a neutral value (false, 0, empty).
-  bool as_bool() const { return kind() == Kind::Bool && s_.boxed.u.boolean; }
-  double as_number() const { return kind() == Kind::Number ? s_.boxed.u.number : 0; }
+  bool as_bool() const { return tag() == Kind::Bool && s_.boxed.u.boolean; }
+  double as_number() const { return tag() == Kind::Number ? s_.boxed.u.number : kept_number(); }
+  // The text a number was read from when the reader kept it; nullptr otherwise.
+  const std::u16string *number_text() const;
   // The units of a string, valid while this value (or a copy sharing its node) lives.
   std::u16string_view text() const {
     if (kind() != Kind::String) return {};
@@ -323,6 +327,9 @@ class Value {
   friend class Object;
   friend struct detail::ValueAccess;
 
+  // A number with its text lives in a node; its tag sorts after the node kinds, so that every
+  // tag from String on holds a node (or, for strings, may).
+  static constexpr Kind kNumberText = static_cast<Kind>(6);
   static constexpr uint8_t kBoxed = 0xFF;  // the units in a string node
   static constexpr uint8_t kMade = 0xFE;   // a std::u16string that as_string() made
   static constexpr size_t kInlineUnits = 7;
@@ -368,6 +375,9 @@ class Value {
     s_ = other.s_;
     other.s_ = held;
   }
+  // The kind as stored (kNumberText included).
+  Kind tag() const { return s_.boxed.kind; }
+  double kept_number() const;
   std::u16string_view boxed_text() const;
   static const Array &empty_array();
   static const Object &empty_object();
@@ -384,19 +394,19 @@ struct ObjectBlock : Node {
   uint32_t capacity = 0;
   uint32_t text_bound = 0;  // as in ArrayNode
   // Followed by capacity entries {key, value}; keys are string values.
-  Value *slots() { return reinterpret_cast<Value *>(this + 1); }
-  const Value *slots() const { return reinterpret_cast<const Value *>(this + 1); }
+  Value *cells() { return reinterpret_cast<Value *>(this + 1); }
+  const Value *cells() const { return reinterpret_cast<const Value *>(this + 1); }
 };
 
 struct ArrayBuffer : Node {
-  uint32_t used = 0;      // slots 0 to used - 1 hold values
+  uint32_t used = 0;      // cells 0 to used - 1 hold values
   uint32_t capacity = 0;
   // How many arrays end at used, or kUnknown. When the last of them goes, no array sees the
   // top slot any more and it is freed, so that an earlier array can append there again.
   uint32_t top_holders = 0;
   static constexpr uint32_t kUnknown = UINT32_MAX;
-  Value *slots() { return reinterpret_cast<Value *>(this + 1); }
-  const Value *slots() const { return reinterpret_cast<const Value *>(this + 1); }
+  Value *cells() { return reinterpret_cast<Value *>(this + 1); }
+  const Value *cells() const { return reinterpret_cast<const Value *>(this + 1); }
 };
 
 struct ArrayNode : Node {
@@ -411,7 +421,8 @@ static_assert(sizeof(ArrayNode) == 24);
 }  // namespace detail
 
 inline detail::Node *Value::counted_node() const {
-  switch (kind()) {
+  if (tag() == kNumberText) return s_.boxed.u.node;
+  switch (tag()) {
     case Kind::String: return s_.small.length > kInlineUnits ? s_.boxed.u.node : nullptr;
     case Kind::Array: return s_.boxed.u.node;
     case Kind::Object: return s_.boxed.u.object.block_;
@@ -423,7 +434,7 @@ inline const Array &Value::as_array() const {
   return kind() == Kind::Array ? static_cast<const detail::ArrayNode *>(s_.boxed.u.node)->items : empty_array();
 }
 
-inline const Value *Array::cbegin() const { return buffer_ != nullptr ? buffer_->slots() + begin_ : nullptr; }
+inline const Value *Array::cbegin() const { return buffer_ != nullptr ? buffer_->cells() + begin_ : nullptr; }
 inline Value *Array::erase(const Value *position) { return erase(position, position + 1); }
 inline const Value *Array::cend() const { return cbegin() + size_; }
 inline const Value *Array::end() const { return cbegin() + size_; }
@@ -447,7 +458,7 @@ template <class... Args>
 Value &Array::emplace_back(Args &&...args) {
   append(Value(std::forward<Args>(args)...));
   // The new last item is this array's alone, whoever else shares the buffer.
-  return buffer_->slots()[begin_ + size_ - 1];
+  return buffer_->cells()[begin_ + size_ - 1];
 }
 
 template <class It>
@@ -457,18 +468,18 @@ Value *Array::insert(const Value *position, It first, It last) {
   const size_t n = items.size();
   if (n == 0) return begin() + at;
   grow_to(size_ + n);
-  Value *slots = buffer_->slots() + begin_;
+  Value *cells = buffer_->cells() + begin_;
   // The items from at on move up bit for bit; the new ones are copied into the gap.
-  __builtin_memmove(static_cast<void *>(slots + at + n), static_cast<const void *>(slots + at), (size_ - at) * sizeof(Value));
-  for (size_t i = 0; i < n; ++i) new (slots + at + i) Value(items.cbegin()[i]);
+  __builtin_memmove(static_cast<void *>(cells + at + n), static_cast<const void *>(cells + at), (size_ - at) * sizeof(Value));
+  for (size_t i = 0; i < n; ++i) new (cells + at + i) Value(items.cbegin()[i]);
   size_ += static_cast<uint32_t>(n);
   buffer_->used += static_cast<uint32_t>(n);
-  return slots + at;
+  return cells + at;
 }
 
 inline size_t Object::size() const { return block_ != nullptr ? block_->size : 0; }
-inline std::u16string_view Object::key_at(size_t i) const { return block_->slots()[2 * i].text(); }
-inline const Value &Object::value_at(size_t i) const { return block_->slots()[2 * i + 1]; }
+inline std::u16string_view Object::key_at(size_t i) const { return block_->cells()[2 * i].text(); }
+inline const Value &Object::value_at(size_t i) const { return block_->cells()[2 * i + 1]; }
 
 inline void Value::Storage::copy_bytes(const Storage &other) noexcept {
   // Both forms are plain bytes underneath: a raw copy moves either one.
@@ -485,7 +496,8 @@ inline Object::const_iterator::pointer Object::const_iterator::operator->() cons
   return pointer{object_->at(index_)};
 }
 
-// UTF-8 to UTF-16 (for literals and texts from the shell's side); invalid bytes become U+FFFD.
+// Lenient forms of the strict converter in utf.h, for literals and texts from the shell's side:
+// UTF-8 to UTF-16, each byte that cannot be read becomes U+FFFD.
 std::u16string utf16(std::string_view utf8);
 // UTF-16 to UTF-8; lone surrogates become U+FFFD.
 std::string utf8(std::u16string_view units);

@@ -14,6 +14,9 @@ struct ParseOptions {
   size_t max_units = 65536;  // longer texts are refused before parsing
   int max_depth = 16;        // arrays and objects, the outermost one counting as level 1
   bool refuse_duplicate_keys = true;
+  // Each number also keeps its text as written (Value::number_text), which the writer then
+  // writes back unchanged; for readers that must examine digits, not only values.
+  bool keep_number_text = false;
 };
 
 enum class ParseFailure { TooLarge, Invalid };
@@ -25,7 +28,8 @@ std::optional<Value> parse_json(std::u16string_view text, const ParseOptions &op
                                 ParseFailure *failure = nullptr);
 
 // Compact JSON text: no white space, members in insertion order, integral numbers up to 2^53
-// without a fraction, others in the shortest form that reads back the same.
+// without a fraction, others in the shortest form that reads back the same; a number that
+// kept its text is written with that text.
 void write_json(const Value &value, std::u16string &out);
 std::u16string to_json(const Value &value);
 

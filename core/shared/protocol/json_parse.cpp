@@ -47,7 +47,7 @@ class ValueStack {
     return size_++;
   }
   void pop() { data_[--size_].~Value(); }
-  // Forgets the slots from mark on, whose contents the caller has moved out bit for bit.
+  // Forgets the cells from mark on, whose contents the caller has moved out bit for bit.
   void forget_from(size_t mark) { size_ = mark; }
 
  private:
@@ -119,7 +119,14 @@ class Parser {
         ValueAccess::set_bool(stack_[slot], false);
         return true;
       case u'n': return literal(u"null");
-      default: return parse_number(stack_[slot]);
+      default: {
+        const char16_t *start = p_;
+        if (!parse_number(stack_[slot])) return false;
+        if (options_.keep_number_text) {
+          stack_[slot] = Value::number_with_text(stack_[slot].as_number(), std::u16string(start, p_));
+        }
+        return true;
+      }
     }
   }
 
@@ -475,7 +482,7 @@ class Parser {
       }
       return slot;
     }
-    // Large objects keep the slots of their keys in a hash set, filled when they pass the
+    // Large objects keep the cells of their keys in a hash set, filled when they pass the
     // limit. Slots are looked up through the stack, which may move as it grows.
     if (index_mark_ != mark) {
       index_.clear();

@@ -143,6 +143,31 @@ TEST(JsonParse, RepeatedKeysAcrossObjectSizes) {
   }
 }
 
+TEST(JsonParse, KeptNumberTextsReadAsNumbersAndWriteBackAsWritten) {
+  const std::u16string text = u"{\"a\":[2.0,-0,1e2,1.50,0.1],\"b\":{\"c\":7}}";
+  ParseOptions keep;
+  keep.keep_number_text = true;
+  auto kept = parse_json(text, keep);
+  auto plain = parse_json(text, ParseOptions{});
+  ASSERT_TRUE(kept && plain);
+  EXPECT_EQ(to_json(*kept), text);
+  EXPECT_EQ(to_json(*plain), u"{\"a\":[2,0,100,1.5,0.1],\"b\":{\"c\":7}}");
+  // Equal to the plain reading: numbers compare by value, and they read as numbers.
+  EXPECT_TRUE(*kept == *plain);
+  const Value &first = kept->find(u"a")->as_array()[0];
+  EXPECT_TRUE(first.is_number());
+  EXPECT_EQ(first.kind(), Value::Kind::Number);
+  EXPECT_EQ(first.as_number(), 2);
+  ASSERT_NE(first.number_text(), nullptr);
+  EXPECT_EQ(*first.number_text(), u"2.0");
+  EXPECT_EQ(plain->find(u"a")->as_array()[0].number_text(), nullptr);
+  // Copies share the text; a kept number placed in a new document keeps it.
+  Value copy = first;
+  EXPECT_TRUE(copy.same_node(first));
+  EXPECT_EQ(to_json(Value(Array{copy, Value(2.0)})), u"[2.0,2]");
+  EXPECT_FALSE(Value(u"2.0") == first);
+}
+
 TEST(JsonValue, AssigningAPartOfItselfKeepsThePart) {
   Value doc = *parse_json(u"[{\"a\":[1,2]},3]", ParseOptions{});
   doc = std::move(doc.mutable_array()[0]);

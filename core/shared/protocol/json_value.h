@@ -18,6 +18,12 @@ struct StringNode : Node {
 };
 static_assert(sizeof(StringNode) == 8);
 
+// A number with the text it was read from.
+struct NumberTextNode : Node {
+  double number = 0;
+  std::u16string text;
+};
+
 // A string whose std::u16string as_string() handed out.
 struct MadeString : Node {
   std::u16string text;
@@ -82,13 +88,13 @@ struct ValueAccess {
   }
   static const void *bytes_of(const Value &v) { return &v.s_; }
   static const Node *counted_node(const Value &v) { return v.counted_node(); }
-  static const Value &key_value(const Object &o, size_t i) { return o.block_->slots()[2 * i]; }
+  static const Value &key_value(const Object &o, size_t i) { return o.block_->cells()[2 * i]; }
   // The sixteen bytes of a value: equal inline strings have equal bytes.
   static void bytes(const Value &v, uint64_t out[2]) { std::memcpy(out, &v.s_, 16); }
 
   // Object blocks hold 2 * capacity values: each member's key (a string value), then its value.
-  static Value *slots(ObjectBlock *block) { return block->slots(); }
-  static const Value *slots(const ObjectBlock *block) { return block->slots(); }
+  static Value *cells(ObjectBlock *block) { return block->cells(); }
+  static const Value *cells(const ObjectBlock *block) { return block->cells(); }
   static size_t block_bytes(size_t capacity) { return sizeof(ObjectBlock) + capacity * 2 * sizeof(Value); }
   static ObjectBlock *new_block(size_t capacity) {
     if (capacity > UINT32_MAX / 2) throw std::bad_alloc();
@@ -99,21 +105,21 @@ struct ValueAccess {
   static const ObjectBlock *block(const Object &o) { return o.block_; }
 
   // Make v (null) an array of the items, or an object of n members whose keys and values lie
-  // in pairs at slots_in; those are moved into the object's block bit for bit, and the caller
+  // in pairs at cells_in; those are moved into the object's block bit for bit, and the caller
   // forgets them without destroying them.
-  // An array of the n values at slots, moved in bit for bit (the caller forgets them).
-  static Array array_from_slots(Value *slots, size_t n);
+  // An array of the n values at cells, moved in bit for bit (the caller forgets them).
+  static Array array_from_slots(Value *cells, size_t n);
   static void init_array(Value &v, Array &&items) {
     auto *node = new ArrayNode;
     node->items = std::move(items);
     v.s_.boxed.u.node = node;
     v.s_.boxed.kind = Value::Kind::Array;
   }
-  static void init_object(Value &v, Value *slots_in, size_t n) {
+  static void init_object(Value &v, Value *cells_in, size_t n) {
     ObjectBlock *block = nullptr;
     if (n != 0) {
       block = new_block(n);
-      std::memcpy(static_cast<void *>(block->slots()), static_cast<const void *>(slots_in), n * 2 * sizeof(Value));
+      std::memcpy(static_cast<void *>(block->cells()), static_cast<const void *>(cells_in), n * 2 * sizeof(Value));
       block->size = static_cast<uint32_t>(n);
     }
     new (&v.s_.boxed.u.object) Object(block);

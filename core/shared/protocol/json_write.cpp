@@ -167,7 +167,10 @@ size_t text_bound(const Value &value) {
   switch (value.kind()) {
     case Value::Kind::Null: return 4;
     case Value::Kind::Bool: return 5;
-    case Value::Kind::Number: return number_bound(value.as_number());
+    case Value::Kind::Number: {
+      const std::u16string *text = value.number_text();
+      return text != nullptr ? text->size() : number_bound(value.as_number());
+    }
     case Value::Kind::String: return string_bound(value.text());
     case Value::Kind::Array:
     case Value::Kind::Object: break;
@@ -208,6 +211,10 @@ class Writer {
         else literal(u"false", 5);
         break;
       case Value::Kind::Number: {
+        if (const std::u16string *text = value.number_text()) {
+          literal(text->data(), text->size());
+          break;
+        }
         // Formatted aside when room is short, so that exactly the needed room is asked for.
         if (static_cast<size_t>(limit_ - p_) >= kMaxNumberUnits) {
           p_ = put_number(value.as_number(), p_);

@@ -1,6 +1,7 @@
 // Small facts about UTF-16 text that several packages need.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace qs::shared::protocol {
@@ -19,6 +20,26 @@ inline bool well_formed(std::u16string_view text) {
     }
   }
   return true;
+}
+
+// The number of UTF-8 bytes the text encodes to; a lone surrogate counts as the three bytes of
+// its replacement character.
+inline size_t utf8_length(std::u16string_view text) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t u = text[i];
+    if (u < 0x80) {
+      bytes += 1;
+    } else if (u < 0x800) {
+      bytes += 2;
+    } else if (is_high_surrogate(u) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;
+    }
+  }
+  return bytes;
 }
 
 }  // namespace qs::shared::protocol

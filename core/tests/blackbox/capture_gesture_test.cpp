@@ -125,7 +125,7 @@ TEST_F(CaptureGestureBlackBox, SessionGestures) {
   EXPECT_EQ(image_session_shape_event(h, 1, 110, 50), 0);
   EXPECT_EQ(image_session_count(h), 3);
 
-  EXPECT_EQ(tool_begin(h, u"plugin.run", 10, 10), 0);
+  EXPECT_EQ(tool_begin(h, u"plugin.run", 10, 10), 0);  // no toolbar
   EXPECT_EQ(image_session_shape_begin(h, 1, 0, 0, NAN, 10, 4, 1, 12), 0);
 }
 
@@ -137,6 +137,80 @@ TEST_F(CaptureGestureBlackBox, NumberedDragOnANewSession) {
   ASSERT_EQ(image_session_shape_begin(h, 1, 0, 0, 10, 10, 4, 1, 12), 1);
   ASSERT_EQ(drag(h, 60, 60), 1);
   EXPECT_EQ(last_id(h), u"native-2");
+}
+
+// A registry with one package tool that acts on a dragged rectangle, opened as the image editor
+// opens it (mask 31); the toolbar of the session made from it.
+int32_t plugin_toolbar(int32_t session, int32_t style) {
+  const std::u16string request =
+      u"{\"layout\":null,\"manifests\":[{\"apiVersion\":2,\"pluginId\":\"org.sample.marker\",\"name\":\"Marker\","
+      u"\"version\":\"1.0.0\",\"entry\":\"plugin.wasm\",\"runtime\":\"quobi-wasm-v1\",\"tools\":[{\"toolId\":\"mark\","
+      u"\"title\":\"Mark\",\"gesture\":\"dragRect\",\"effect\":\"capture.annotations.add\"}]}]}";
+  CoreString document = blackbox::text(call(tool_registry_resolve_packages, request));
+  int32_t snapshot = tool_registry_snapshot_open_packages(document, 31);
+  core_release(document);
+  int32_t toolbar = capture_toolbar_open(session, style, snapshot);
+  tool_registry_snapshot_close(snapshot);
+  return toolbar;
+}
+
+int32_t push_context(int32_t toolbar, bool has_region) {
+  blackbox::Arg context(std::u16string(u"{\"hasRegion\":") + (has_region ? u"true" : u"false") +
+                        u",\"blocked\":false,\"fieldFocused\":false,\"pinAvailable\":true,\"edit\":0,"
+                        u"\"editVersion\":0,\"measuredHeight\":0,\"capabilities\":31}");
+  return capture_toolbar_context(toolbar, context);
+}
+
+TEST_F(CaptureGestureBlackBox, PluginDragQueuesThePluginRun) {
+  int32_t h = image_session_create_viewport(320, 200, 20, 10, 200, 150);
+  int32_t style = editor_style_create();
+  int32_t t = plugin_toolbar(h, style);
+  ASSERT_NE(t, 0);
+  const std::u16string tool = u"user.org.sample.marker/mark";
+  // Not the active tool yet.
+  ASSERT_EQ(push_context(t, true), 1);
+  EXPECT_EQ(tool_begin(h, u"plugin.run", 50, 50), 0);
+
+  blackbox::Arg id(tool);
+  ASSERT_EQ(capture_toolbar_activate(t, static_cast<int32_t>(capture_toolbar_value(t, 2)), id), 1);
+  EXPECT_EQ(capture_toolbar_value(t, 5), 1);
+  EXPECT_EQ(take(capture_toolbar_text(t, 1)), u"plugin.run");
+  ASSERT_EQ(capture_toolbar_ack(t, static_cast<int32_t>(capture_toolbar_value(t, 6)), 1, blackbox::Arg(u"")), 1);
+
+  // Without a region, or outside the viewport, no drag begins.
+  ASSERT_EQ(push_context(t, false), 1);
+  EXPECT_EQ(tool_begin(h, u"plugin.run", 50, 50), 0);
+  ASSERT_EQ(push_context(t, true), 1);
+  EXPECT_EQ(tool_begin(h, u"plugin.run", 19, 50), 0);
+  EXPECT_EQ(tool_begin(h, u"plugin.run", 50, 161), 0);
+
+  // A drag of 50 x 40 that ends beyond the viewport's right edge, which limits it.
+  ASSERT_EQ(tool_begin(h, u"plugin.run", 190, 30), 1);
+  EXPECT_EQ(image_session_shape_event(h, 0, 215, 50), 1);
+  EXPECT_EQ(image_session_preview_value(h, 3), 25);
+  EXPECT_EQ(image_session_shape_event(h, 1, 240, 70), 1);
+  EXPECT_EQ(capture_toolbar_value(t, 5), 8);
+  EXPECT_EQ(capture_toolbar_value(t, 7), 0);
+  EXPECT_EQ(take(capture_toolbar_text(t, 2)), tool);
+  EXPECT_EQ(take(capture_toolbar_text(t, 3)),
+            u"{\"effect\":\"capture.annotations.add\",\"capture\":{\"width\":200,\"height\":150,\"format\":\"png\","
+            u"\"revision\":0},\"selection\":{\"x\":170,\"y\":20,\"width\":30,\"height\":40}}");
+  EXPECT_EQ(image_session_count(h), 0);
+  ASSERT_EQ(capture_toolbar_ack(t, static_cast<int32_t>(capture_toolbar_value(t, 6)), 1, blackbox::Arg(u"")), 1);
+
+  // A drag shorter than 3 units queues nothing.
+  ASSERT_EQ(push_context(t, true), 1);
+  ASSERT_EQ(tool_begin(h, u"plugin.run", 100, 100), 1);
+  EXPECT_EQ(image_session_shape_event(h, 1, 102, 101), 1);
+  EXPECT_EQ(capture_toolbar_value(t, 5), 0);
+
+  // A drag the document moved under is dropped.
+  ASSERT_EQ(tool_begin(h, u"plugin.run", 100, 100), 1);
+  ASSERT_EQ(image_session_add(h, 1, 30, 30, 10, 10, 0, 2), 1);
+  EXPECT_EQ(image_session_shape_event(h, 1, 150, 150), 0);
+  EXPECT_EQ(capture_toolbar_value(t, 5), 0);
+  image_session_dispose(h);
+  editor_style_dispose(style);
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ Result<Value> video_open(std::u16string_view source_text, std::u16string_view dr
   QS_TRY(text, checked_text(document));
 
   auto &sessions = video_sessions();
+  if (sessions.size() >= kMaxVideoSessions) return CoreError{u"session_limit", u"Too many open video sessions"};
   if (sessions.full()) return CoreError{u"session_limit", u"Session space exhausted"};
   auto session = std::make_shared<VideoSession>();
   session->document = std::move(text);

@@ -15,6 +15,9 @@
 namespace qs::features::video_editor::core::legacy_document {
 
 inline constexpr size_t kMaxUndoSteps = 100;
+// Live sessions: the application opens one at a time (its video self-test); the cap keeps a
+// caller that forgets to dispose from holding memory without bound.
+inline constexpr size_t kMaxVideoSessions = 64;
 
 struct VideoSession {
   std::u16string document;           // the current document as JSON text
@@ -23,7 +26,7 @@ struct VideoSession {
 };
 
 struct VideoSessionState {
-  runtime::Registry<VideoSession> video_sessions{0};
+  runtime::Registry<VideoSession> video_sessions{0, kMaxVideoSessions};
 };
 
 inline runtime::Registry<VideoSession> &video_sessions() {

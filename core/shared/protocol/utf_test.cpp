@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shared/protocol/json.h"
+#include "shared/protocol/utf.h"
+
+namespace qs::shared::protocol {
+namespace {
+
+struct Refusal {
+  const char *bytes;
+  UtfError error;
+  size_t offset;
+};
+
+TEST(Utf8ToUtf16, ConvertsEveryLengthAtItsBoundaries) {
+  struct Case {
+    std::string bytes;
+    std::u16string units;
+  };
+  const Case cases[] = {
+      {"", u""},
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"\x7F", u"\x7F"},
+      {"\xC2\x80", u"\x80"},
+      {"\xDF\xBF", u"\x7FF"},
+      {"\xE0\xA0\x80", u"\x800"},
+      {"\xED\x9F\xBF", u"\xD7FF"},
+      {"\xEE\x80\x80", u"\xE000"},
+      {"\xEF\xBF\xBF", u"\xFFFF"},
+      {"\xF0\x90\x80\x80", u"\xD800\xDC00"},
+      {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+      {"\xE6\x88\xAA\xE5\x9B\xBE x", u"截图 x"},
+  };
+  for (const Case &c : cases) {
+    std::u16string out = u"<";
+    EXPECT_TRUE(utf8_to_utf16(c.bytes, out).ok()) << c.bytes;
+    EXPECT_EQ(out, u"<" + c.units) << c.bytes;
+    std::string back = ">";
+    EXPECT_TRUE(utf16_to_utf8(c.units, back).ok());
+    EXPECT_EQ(back, ">" + c.bytes);
+  }
+}
+
+TEST(Utf8ToUtf16, RefusesMalformedTextWhereItStarts) {
+  const Refusal refusals[] = {
+      {"ab\xC0\xAF", UtfError::kInvalid, 2},          // overlong "/"
+      {"\xC1\xBF", UtfError::kInvalid, 0},            // overlong
+      {"\xE0\x9F\xBF", UtfError::kInvalid, 0},        // overlong three-byte form
+      {"\xF0\x8F\xBF\xBF", UtfError::kInvalid, 0},    // overlong four-byte form
+      {"x\xED\xA0\x80", UtfError::kInvalid, 1},       // encoded high surrogate
+      {"\xED\xBF\xBF", UtfError::kInvalid, 0},        // encoded low surrogate
+      {"\xF4\x90\x80\x80", UtfError::kInvalid, 0},    // U+110000
+      {"\xF5\x80\x80\x80", UtfError::kInvalid, 0},    // no character starts with F5
+      {"\xFF", UtfError::kInvalid, 0},
+      {"a\x80" "bcd", UtfError::kInvalid, 1},         // a stray continuation byte swallows nothing
+      {"\xE2\x82" "A", UtfError::kInvalid, 0},        // a continuation byte missing
+      {"\xF0\x9F\x98" "AB", UtfError::kInvalid, 0},
+      {"ok\xE2\x82", UtfError::kTruncated, 2},        // cut short at the end
+      {"\xF0\x9F\x98", UtfError::kTruncated, 0},
+      {"\xC3", UtfError::kTruncated, 0},
+  };
+  for (const Refusal &r : refusals) {
+    std::u16string out;
+    const UtfResult result = utf8_to_utf16(r.bytes, out);
+    EXPECT_EQ(result.error, r.error) << r.bytes;
+    EXPECT_EQ(result.offset, r.offset) << r.bytes;
+    // Everything before the refusal was converted.
+    EXPECT_EQ(out, utf16(std::string(r.bytes, r.offset))) << r.bytes;
+  }
+}
+
+TEST(Utf16ToUtf8, RefusesLoneSurrogates) {
+  struct Case {
+    std::u16string units;
+    UtfError error;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {u"ab\xDC00", UtfError::kInvalid, 2},
+      {u"\xD800x", UtfError::kInvalid, 0},
+      {u"\xD800\xD800\xDC00", UtfError::kInvalid, 0},
+      {u"ok\xDBFF", UtfError::kTruncated, 2},
+  };
+  for (const Case &c : cases) {
+    std::string out;
+    const UtfResult result = utf16_to_utf8(c.units, out);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.offset, c.offset);
+    EXPECT_EQ(out, utf8(c.units.substr(0, c.offset)));
+  }
+}
+
+TEST(LenientForms, ReplaceEachUnreadableByteOrUnit) {
+  EXPECT_EQ(utf16("a\xC0\xAF" "b"), u"a\xFFFD\xFFFD" "b");
+  EXPECT_EQ(utf16("\xE2\x82"), u"\xFFFD\xFFFD");
+  EXPECT_EQ(utf16("\xF0\x9F\x98\x80!"), u"\xD83D\xDE00!");
+  EXPECT_EQ(utf8(u"\xD800x\xDC00"), "\xEF\xBF\xBDx\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace qs::shared::protocol

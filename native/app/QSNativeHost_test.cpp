@@ -1,0 +1,328 @@
+// The host with fake controllers: gating, menu state, pin capability and the termination
+// protocol, on a manual clock and a scripted presenter.
+#include <QAction>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "native/app/QSNativeHost.h"
+#include "native/app/QSStandIns.h"
+#include "platform/clock.h"
+#include "platform/defaults_suite.h"
+#include "platform/desktop.h"
+#include "platform/hot_keys.h"
+#include "platform/notification_center.h"
+#include "platform/platform.h"
+#include "platform/presenter.h"
+#include "platform/process_facts.h"
+#include "platform/status_item.h"
+
+using namespace qs::platform;
+
+namespace {
+
+struct FakeCapture final : QSCaptureControlling {
+  bool isBusy = false;
+  int captures = 0;
+  QStringList notices;
+  QSPluginIcons icons;
+  void capture() override { ++captures; }
+  bool busy() const override { return isBusy; }
+  bool showEditorForPNGFile(const QString &, QSError *) override { return true; }
+  void showEditingNotice(const QString &text) override { notices << text; }
+  const QSPluginIcons &pluginIcons() const override { return icons; }
+  void setPluginIcons(const QSPluginIcons &i) override { icons = i; }
+  void applyToolConfiguration(const QSJson &) override {}
+  bool canApplyToolConfiguration(const QSJson &, QSError *) override { return true; }
+  void discardToolConfigurationPublication() override {}
+};
+
+struct FakeRecording final : QSRecordingControlling {
+  bool isBusy = false, inProgress = false, stoppable = false;
+  int starts = 0, stops = 0;
+  // Termination answers later (when set) or at once.
+  bool answerLater = false;
+  std::optional<QSError> terminationError;
+  std::function<void(std::optional<QSError>)> pending;
+  bool busy() const override { return isBusy; }
+  bool captureInProgress() const override { return inProgress; }
+  bool canStop() const override { return stoppable; }
+  QString stopActionTitle() const override { return inProgress ? QStringLiteral("停止录屏并编辑") : QStringLiteral("取消录屏"); }
+  QString statusItemTitle() const override { return inProgress ? QStringLiteral(" ● 00:03") : QString(); }
+  QString statusText() const override { return inProgress ? QStringLiteral("录制中 00:03 · 无声") : QStringLiteral("Quobi Snap"); }
+  QSWindowNumbers visibleEditorWindowNumbers() const override { return {7}; }
+  void startRecording() override { ++starts; }
+  void stopRecording() override { ++stops; }
+  void resumeLastDraft() override {}
+  void requestTermination(std::function<void(std::optional<QSError>)> done) override {
+    if (answerLater)
+      pending = std::move(done);
+    else
+      done(terminationError);
+  }
+};
+
+struct FakeUpdates final : QSUpdateControlling {
+  bool installing = false;
+  int stateChanges = 0;
+  bool installationPending() const override { return installing; }
+  void operationStateDidChange() override { ++stateChanges; }
+  void start() override {}
+};
+
+struct FakePlugins final : QSUserPluginManaging {
+  bool deferShutdown = false;
+  int shutdowns = 0;
+  std::function<void()> pendingShutdown;
+  void loadInstalledPlugins(std::function<void(std::optional<QSError>)> done) override { done(std::nullopt); }
+  bool invokeTool(const QString &, const QString &, int) override { return false; }
+  QString statusMessage() const override { return QStringLiteral("Plugin execution failed."); }
+  void closeCapture(int) override {}
+  QImage iconForPlugin(const QString &id) override {
+    QImage icon(2, 2, QImage::Format_ARGB32);
+    icon.fill(id == QStringLiteral("p1") ? Qt::red : Qt::blue);
+    return icon;
+  }
+  bool isBusy() const override { return false; }
+  void shutdown(std::function<void()> done) override {
+    ++shutdowns;
+    if (deferShutdown)
+      pendingShutdown = std::move(done);
+    else
+      done();
+  }
+};
+
+struct FakeRegistry final : QSToolRegistryStoring {
+  QSJson tools = QSJson(JsonArray());
+  QSJson snapshot() const override { return QSJson(JsonObject()); }
+  QSJson toolsForGroup(const QString &group) const override {
+    return group == QStringLiteral("screenshot") ? tools : QSJson(JsonArray());
+  }
+  bool setToolEnabled(const QString &, bool, QSError *) override { return false; }
+};
+
+struct FakePins final : QSPinnedImagesControlling {
+  bool enabled = true;
+  bool captureActive = false;
+  bool isEnabled() const override { return enabled; }
+  void setEnabled(bool e) override { enabled = e; }
+  bool pinPNGData(const QByteArray &, const QRectF &, QSError *) override { return true; }
+  void closeAll() override {}
+  void toggleVisibility() override {}
+  void restoreHiddenPins() override {}
+  void disableClickThrough() override {}
+  void setShortcutsSuspended(bool) override {}
+  QString shortcutRegistrationError() const override { return QString(); }
+  QSWindowNumbers visibleWindowNumbers() const override { return {3}; }
+  void setCaptureActive(bool active) override { captureActive = active; }
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest() {
+    env.set(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+    env.set(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
+    bundle.info = *parseJson(QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "test"})"));
+    factory = QSApplicationControllers();
+    factory.captureController = [this](QSHostContext &) { return take(capture); };
+    factory.recording = [this](QSHostContext &) { return take(recording); };
+    factory.updates = [this](QSHostContext &) { return take(updates); };
+    factory.userPlugins = [this](QSHostContext &, QSToolRegistryStoring &, const QString &, const QString &) { return take(plugins); };
+    factory.toolRegistry = [this](QSHostContext &) { return take(registry); };
+    factory.pinnedImages = [this](QSHostContext &) { return take(pins); };
+  }
+  template <typename T>
+  static std::unique_ptr<T> take(T *&raw) {
+    std::unique_ptr<T> owned(raw);
+    return owned;
+  }
+  void launch(QStringList arguments = {}) {
+    host = std::make_unique<QSNativeHost>(platform, factory, QSLaunchFlags::parse(arguments));
+    host->applicationDidFinishLaunching();
+  }
+  QAction *item(const QString &title) {
+    for (QAction *a : host->statusMenu()->actions())
+      if (a->text() == title) return a;
+    return nullptr;
+  }
+
+  QTemporaryDir dir;
+  Environment env;
+  BundleFacts bundle;
+  ManualClock clock;
+  ScriptedPresenter presenter;
+  NotificationCenter notifications;
+  ProcProcessFacts process;
+  Desktop desktop{true};
+  ScriptedHotKeyService hotKeys;
+  Platform platform{clock, presenter, notifications, process, desktop, bundle, env, hotKeys};
+  QSControllerFactory factory;
+  FakeCapture *capture = new FakeCapture;
+  FakeRecording *recording = new FakeRecording;
+  FakeUpdates *updates = new FakeUpdates;
+  FakePlugins *plugins = new FakePlugins;
+  FakeRegistry *registry = new FakeRegistry;
+  FakePins *pins = new FakePins;
+  std::unique_ptr<QSNativeHost> host;
+};
+
+}  // namespace
+
+TEST_F(HostTest, AnInstallingUpdateGatesCapturesAndTheMenu) {
+  launch();
+  FakeCapture *c = static_cast<FakeCapture *>(host->captureController());
+  FakeUpdates *u = static_cast<FakeUpdates *>(host->updateController());
+  u->installing = true;
+  notifications.post(notifications::kUpdateStateDidChange, static_cast<QSUpdateControlling *>(u));
+  EXPECT_FALSE(item(QStringLiteral("截图…"))->isEnabled());
+  EXPECT_FALSE(item(QStringLiteral("打开图片标注…"))->isEnabled());
+  EXPECT_FALSE(item(QStringLiteral("开始录屏…"))->isEnabled());
+  host->capture(QStringLiteral("hotKey"));
+  host->openImage(QStringLiteral("menu"));
+  EXPECT_EQ(c->captures, 0);
+  EXPECT_TRUE(presenter.panels().empty());
+  // Stopping a recording is never gated.
+  host->stopRecording(QStringLiteral("hotKey"));
+  EXPECT_EQ(static_cast<FakeRecording *>(host->recordingController())->stops, 1);
+  ASSERT_EQ(host->commands().size(), 3u);
+  EXPECT_EQ(host->commands()[0].sender, QStringLiteral("hotKey"));
+}
+
+TEST_F(HostTest, ARecordingWaitsForTheCaptureWithANotice) {
+  launch();
+  FakeCapture *c = static_cast<FakeCapture *>(host->captureController());
+  FakeRecording *r = static_cast<FakeRecording *>(host->recordingController());
+  c->isBusy = true;
+  c->onStateChange();
+  EXPECT_FALSE(item(QStringLiteral("开始录屏…"))->isEnabled());
+  EXPECT_TRUE(static_cast<FakePins *>(host->pinnedImages())->captureActive);
+  host->startRecording(QStringLiteral("hotKey"));
+  EXPECT_EQ(r->starts, 0);
+  EXPECT_EQ(c->notices, QStringList{QStringLiteral("请先完成或取消当前截图，再打开录屏。")});
+  EXPECT_EQ(c->includedWindowNumbers(), (QSWindowNumbers{3, 7}));
+  c->isBusy = false;
+  c->onStateChange();
+  host->startRecording(QStringLiteral("menu"));
+  EXPECT_EQ(r->starts, 1);
+}
+
+TEST_F(HostTest, RecordingStateDrivesTheMenuAndTheStatusItem) {
+  launch();
+  FakeRecording *r = static_cast<FakeRecording *>(host->recordingController());
+  r->inProgress = r->isBusy = r->stoppable = true;
+  r->onStateChange();
+  QAction *record = host->statusMenu()->actions()[9];
+  EXPECT_EQ(record->text(), QStringLiteral("录制中 00:03 · 无声"));
+  EXPECT_FALSE(record->isEnabled());
+  EXPECT_EQ(host->statusMenu()->actions()[10]->text(), QStringLiteral("停止录屏并编辑"));
+  EXPECT_TRUE(host->statusMenu()->actions()[10]->isEnabled());
+  EXPECT_FALSE(item(QStringLiteral("继续编辑上次录屏…"))->isEnabled());
+  EXPECT_EQ(host->statusItem()->title(), QStringLiteral(" ● 00:03"));
+  EXPECT_EQ(host->statusItem()->toolTip(), QStringLiteral("录制中 00:03 · 无声"));
+}
+
+TEST_F(HostTest, ThePinToolSwitchGatesThePinItemsAndTheCallback) {
+  registry->tools = *parseJson(QStringLiteral(R"([{"id": "x", "enabled": true}, {"id": "builtin.image.pin", "enabled": false}])"));
+  launch();
+  int pinItems = 0;
+  for (QAction *a : host->statusMenu()->actions())
+    if (a->data().toInt() == kQSPinMenuTag) {
+      ++pinItems;
+      EXPECT_FALSE(a->isEnabled());
+    }
+  EXPECT_EQ(pinItems, 4);
+  EXPECT_FALSE(host->captureController()->onPinPNGData);
+  host->pinnedImages()->setEnabled(true);
+  host->updatePinCapability();
+  EXPECT_TRUE(host->captureController()->onPinPNGData);
+  EXPECT_TRUE(item(QStringLiteral("关闭所有贴图"))->isEnabled());
+}
+
+TEST_F(HostTest, PluginIconsFollowTheRegistryAndTheManager) {
+  registry->tools = *parseJson(QStringLiteral(R"([{"id": "t1", "pluginId": "p1"}, {"id": "t2"}, {"id": "t3", "pluginId": "p3"}])"));
+  launch();
+  FakePlugins *p = static_cast<FakePlugins *>(host->userPlugins());
+  notifications.post(notifications::kUserPluginsDidChange, static_cast<QSUserPluginManaging *>(p));
+  const QSPluginIcons &icons = host->captureController()->pluginIcons();
+  EXPECT_EQ(icons.size(), 2);
+  EXPECT_TRUE(icons.contains(QStringLiteral("t1")) && icons.contains(QStringLiteral("t3")));
+}
+
+TEST_F(HostTest, QuitAnswersNowWhenBothStagesFinishAtOnce) {
+  launch();
+  EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Now);
+  EXPECT_TRUE(host->statusItem()->removed());
+  EXPECT_EQ(static_cast<FakePlugins *>(host->userPlugins())->shutdowns, 1);
+}
+
+TEST_F(HostTest, QuitAnswersLaterAndRepliesOnceWhenThePluginStageEnds) {
+  plugins->deferShutdown = true;
+  launch();
+  int status = -1;
+  QObject::connect(host.get(), &QSNativeHost::terminated, [&](int s) { status = s; });
+  EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Later);
+  EXPECT_TRUE(host->terminationPending());
+  // Gated while quitting; a second quit answers later and changes nothing.
+  EXPECT_FALSE(item(QStringLiteral("开始录屏…"))->isEnabled());
+  host->capture(QStringLiteral("menu"));
+  EXPECT_EQ(static_cast<FakeCapture *>(host->captureController())->captures, 0);
+  EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Later);
+  FakePlugins *p = static_cast<FakePlugins *>(host->userPlugins());
+  EXPECT_EQ(p->shutdowns, 1);
+  EXPECT_EQ(status, -1);
+  p->pendingShutdown();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(host->statusItem()->removed());
+}
+
+TEST_F(HostTest, ADraftThatFailsToSaveCancelsTheQuit) {
+  recording->answerLater = true;
+  launch();
+  FakeRecording *r = static_cast<FakeRecording *>(host->recordingController());
+  int status = -1;
+  QObject::connect(host.get(), &QSNativeHost::terminated, [&](int s) { status = s; });
+  EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Later);
+  r->pending(QSError{QStringLiteral("QuobiSnap.Video"), 1, QString()});
+  EXPECT_EQ(status, -1);
+  EXPECT_FALSE(host->terminationPending());
+  EXPECT_TRUE(item(QStringLiteral("开始录屏…"))->isEnabled());
+  ASSERT_EQ(presenter.alerts().size(), 1u);
+  EXPECT_EQ(presenter.alerts()[0].message, QStringLiteral("录屏草稿尚未保存"));
+  EXPECT_EQ(presenter.alerts()[0].informative, QStringLiteral("请完成保存后再退出，当前编辑仍保留在窗口中。"));
+  EXPECT_EQ(presenter.alerts()[0].buttons, QStringList{QStringLiteral("继续编辑")});
+  EXPECT_EQ(static_cast<FakePlugins *>(host->userPlugins())->shutdowns, 0);
+  // At once: cancel.
+  r->answerLater = false;
+  r->terminationError = QSError{QStringLiteral("QuobiSnap.Video"), 1, QStringLiteral("磁盘已满")};
+  EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Cancel);
+  EXPECT_EQ(presenter.alerts()[1].informative, QStringLiteral("磁盘已满"));
+}
+
+TEST_F(HostTest, QuitIsRefusedWhileRecordingOrWhileAnUpdateWaitsOnAnEditor) {
+  launch();
+  FakeRecording *r = static_cast<FakeRecording *>(host->recordingController());
+  r->inProgress = true;
+  EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Cancel);
+  EXPECT_EQ(presenter.alerts().back().message, QStringLiteral("录屏还未完成"));
+  r->inProgress = false;
+  static_cast<FakeUpdates *>(host->updateController())->installing = true;
+  static_cast<FakeCapture *>(host->captureController())->isBusy = true;
+  EXPECT_EQ(host->terminate(QStringLiteral("menu")), QSNativeHost::TerminateReply::Cancel);
+  EXPECT_EQ(presenter.alerts().back().message, QStringLiteral("请先完成当前编辑"));
+  EXPECT_EQ(presenter.alerts().back().buttons, QStringList{QStringLiteral("继续使用")});
+  EXPECT_FALSE(host->terminationPending());
+}
+
+TEST_F(HostTest, CallbacksDoNothingOnceTheHostIsGone) {
+  launch();
+  // The controllers outlive the host here only through the callbacks they were given.
+  QSCaptureControlling *c = host->captureController();
+  auto onState = c->onStateChange;
+  auto included = c->includedWindowNumbers;
+  auto userTool = c->onUserToolV2;
+  host.reset();
+  onState();
+  EXPECT_TRUE(included().isEmpty());
+  EXPECT_FALSE(userTool(nullptr, QString(), QString(), 1));
+}

@@ -1,0 +1,165 @@
+// The program entry: the self-test refusal of the released build, the core first, the two
+// headless self-tests, then the application with QSNativeHost as its delegate.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+#include <cstdio>
+#include <memory>
+
+#include "native/app/QSControllerFactory.h"
+#include "native/app/QSNativeHost.h"
+#include "native/app/QSRuntimeConfig.h"
+#include "native/app/QSSingleInstance.h"
+#include "native/app/QSTestDriver.h"
+#include "native/canvas/QSSharedViewsDriver.h"
+#include "platform/clock.h"
+#include "platform/defaults_suite.h"
+#include "platform/desktop.h"
+#include "platform/fake_screen_capture.h"
+#include "platform/files.h"
+#include "platform/x11_hot_keys.h"
+#include "platform/x11_screen_capture.h"
+#include "platform/notification_center.h"
+#include "platform/platform.h"
+#include "platform/presenter.h"
+#include "platform/process_facts.h"
+#include "quobi/core.h"
+
+using namespace qs::platform;
+
+namespace {
+
+void printLine(FILE *stream, const QString &text) {
+  QByteArray line = text.toUtf8() + '\n';
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
+  std::fflush(stream);
+}
+
+// X11 where a display exists (XWayland included); Qt's offscreen platform where none does, so
+// the headless self-tests and scripted runs work on machines without a screen.
+void choosePlatform() {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+  qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+}
+
+// The two headless self-tests: "--recording-smoke" wins when both are given.
+int runHeadlessSelfTest(const QSLaunchFlags &flags, const Environment &env, const QSControllerFactory &factory) {
+  QString directory = env.value(QStringLiteral("QUOBISNAP_NATIVE_OUTPUT"));
+  if (directory.isNull()) directory = env.tempDir();
+  if (flags.recordingSmoke)
+    directory += QStringLiteral("/video-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  const auto &run = flags.recordingSmoke ? factory.recordingSmoke : factory.captureSmoke;
+  QString name = flags.recordingSmoke ? QStringLiteral("recording") : QStringLiteral("capture");
+  QSError error;
+  if (run(directory, &error)) {
+    printLine(stdout, QStringLiteral("Native %1 editor smoke passed.").arg(name));
+    return 0;
+  }
+  QString logName = flags.recordingSmoke ? QStringLiteral("Recording") : QStringLiteral("Capture");
+  logLine(QStringLiteral("%1 editor smoke failed: %2").arg(logName, error.message));
+  printLine(stdout, QStringLiteral("Native %1 editor smoke FAILED.").arg(name));
+  return 1;
+}
+
+// A second launch names its image by an absolute path: the running instance has its own
+// working folder.
+QStringList absoluteArguments(QStringList arguments) {
+  for (qsizetype i = 0; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == QStringLiteral("--open-image")) {
+      arguments[i + 1] = QFileInfo(arguments[i + 1]).absoluteFilePath();
+      break;
+    }
+  return arguments;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QSLaunchFlags flags = QSLaunchFlags::parse(arguments);
+  BundleFacts bundle = BundleFacts::load(BundleFacts::currentExecutable());
+  Environment env = Environment::system();
+
+  if (flags.anySelfTest() && bundle.isReleasedIdentity()) {
+    std::fputs(kQSSelfTestRefusal, stderr);
+    std::fputc('\n', stderr);
+    return 2;
+  }
+
+  core_init();
+
+  choosePlatform();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("quobi-snap"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Quobi Snap"));
+  QApplication::setDesktopFileName(QStringLiteral("quobi-snap"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  QSControllerFactory factory = QSApplicationControllers();
+
+  if (flags.recordingSmoke || flags.captureSmoke) return runHeadlessSelfTest(flags, env, factory);
+
+  // Test features are honoured only in a test identity.
+  QString script = env.value(QStringLiteral("QUOBISNAP_UI_SCRIPT"));
+  std::optional<Json> steps;
+  if (!script.isNull() && !bundle.isReleasedIdentity()) steps = QSTestDriver::readScript(script);
+  bool scripted = steps.has_value();
+  if (bundle.isReleasedIdentity()) {
+    for (const char *name : {"QUOBISNAP_UI_SCRIPT", "QUOBISNAP_FAKE_DESKTOP", "QUOBISNAP_RECORDING_AUDIO"})
+      if (!env.value(QString::fromLatin1(name)).isNull())
+        logLine(QStringLiteral("%1 is ignored: this is the released build.").arg(QString::fromLatin1(name)));
+  }
+
+  // A quit request that arrives during start-up waits in the signal pipe for the event loop.
+  QSTerminationSignals signals_;
+
+  // One instance per settings suite; "--smoke" runs on its own.
+  std::unique_ptr<QSSingleInstance> instance;
+  if (!flags.smoke) {
+    QString suiteFile = DefaultsSuite(QSRuntimeDefaultsDomain(bundle, env), QSSuiteFolder(env)).filePath();
+    QString socket = QSSingleInstance::socketPath(env.runtimeDir(), suiteFile);
+    if (QSSingleInstance::forward(socket, absoluteArguments(arguments))) return 0;
+    instance = std::make_unique<QSSingleInstance>();
+    instance->listen(socket);
+  }
+
+  SystemClock clock;
+  QtPresenter qtPresenter;
+  ScriptedPresenter scriptedPresenter;
+  NotificationCenter notifications;
+  ProcProcessFacts process;
+  Desktop desktop(!bundle.isReleasedIdentity());
+  X11HotKeyService hotKeys;
+  Platform platform{clock,   scripted ? static_cast<Presenter &>(scriptedPresenter) : qtPresenter,
+                    notifications, process, desktop, bundle, env, hotKeys};
+  // The fake desktop of a test identity stands in for the screens; a malformed one is logged
+  // and the real screens are used.
+  std::unique_ptr<ScreenCapture> screenCapture;
+  QString fakeDesktop = env.value(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"));
+  if (!fakeDesktop.isNull() && !bundle.isReleasedIdentity()) {
+    QString error;
+    if (std::optional<FakeDesktop> described = FakeDesktop::read(fakeDesktop, &error))
+      screenCapture = std::make_unique<FakeScreenCapture>(std::move(*described), clock);
+    else
+      logLine(QStringLiteral("The fake desktop %1 is not used: %2").arg(fakeDesktop, error));
+  }
+  if (!screenCapture) screenCapture = std::make_unique<X11ScreenCapture>();
+  platform.screenCapture = screenCapture.get();
+
+  std::unique_ptr<QSTestDriver> driver;
+  if (scripted) {
+    driver = std::make_unique<QSTestDriver>(platform, scriptedPresenter);
+    driver->setSteps(std::move(*steps));
+    QSRegisterSharedViewSteps(*driver);
+  }
+
+  QSNativeHost host(platform, factory, flags, driver.get());
+  if (instance)
+    QObject::connect(instance.get(), &QSSingleInstance::launched, &host,
+                     [&host](const QStringList &args) { host.handleSecondLaunch(args); });
+  QObject::connect(&signals_, &QSTerminationSignals::quitRequested, &host,
+                   [&host] { host.terminate(QStringLiteral("system")); });
+  QMetaObject::invokeMethod(&host, [&host] { host.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
+  return app.exec();
+}

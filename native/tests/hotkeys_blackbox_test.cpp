@@ -1,0 +1,173 @@
+// Global hot keys of the installed program on a real X server: xdotool presses the keys while
+// a second X client has the focus, or holds one of the combinations first.
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "blackbox_app.h"
+
+using namespace qs::platform;
+
+namespace {
+
+const QString kTestInfo = QStringLiteral(R"({"bundleIdentifier": "dev.quobisnap.native.test", "QuobiSnapBuildProfile": "check"})");
+
+// One case: the program, the second client and the phases of its script. Phase n waits for
+// "go<n>", lets the keys pressed before it arrive, and dumps to "dump<n>.json".
+class HotKeyCase {
+ public:
+  HotKeyCase(const QString &name, int phases, const QString &beforePhases = QString())
+      : app_(name, kTestInfo) {
+    QString steps = QStringLiteral(R"([{"mark": "@/ready"})") + beforePhases;
+    for (int n = 1; n <= phases; ++n)
+      steps += QStringLiteral(R"(, {"waitFor": "@/go%1", "timeout": 30}, {"wait": 0.3}, {"dump": "@/dump%1.json"})").arg(n);
+    steps += QStringLiteral(R"(, {"quit": true}])");
+    app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
+    // A capture the hot key starts must not open overlays that take the focus from the second
+    // client: the screen may not be read here.
+    QFile desktop(app_.path(QStringLiteral("desktop.json")));
+    if (desktop.open(QIODevice::WriteOnly))
+      desktop.write(R"({"displays": [{"id": 1, "frame": [0, 0, 640, 400]}], "permission": "denied"})");
+    desktop.close();
+    app_.setEnv(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"), app_.path(QStringLiteral("desktop.json")));
+  }
+  ~HotKeyCase() {
+    if (holder_.state() != QProcess::NotRunning) {
+      holder_.terminate();
+      holder_.waitForFinished(5000);
+    }
+  }
+
+  static bool available() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+  }
+
+  // The second client, with the focus and, given a key code and X modifiers, a grab.
+  bool startHolder(const QStringList &grab = {}) {
+    holder_.start(qEnvironmentVariable("QS_HOTKEY_HOLDER"),
+                  QStringList{app_.path(QStringLiteral("holder-ready")), app_.path(QStringLiteral("holder.log"))} + grab);
+    return waitFile(QStringLiteral("holder-ready"));
+  }
+  bool startApp() {
+    app_.start({});
+    return waitFile(QStringLiteral("ready"));
+  }
+  bool waitFile(const QString &name) {
+    for (int i = 0; i < 300; ++i) {
+      if (QFileInfo::exists(app_.path(name))) return true;
+      QThread::msleep(50);
+    }
+    return false;
+  }
+  static bool keys(const QStringList &combinations) {
+    return QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + combinations) == 0;
+  }
+  void touch(const QString &name) { QFile(app_.path(name)).open(QIODevice::WriteOnly); }
+  Json phase(int n) {
+    touch(QStringLiteral("go%1").arg(n));
+    QString dump = QStringLiteral("dump%1.json").arg(n);
+    EXPECT_TRUE(waitFile(dump));
+    return app_.readJson(dump).value_or(Json(JsonObject()));
+  }
+  int finish() { return app_.finish().status; }
+  // "keycode state" lines of the key presses the second client received.
+  QStringList holderLog() const {
+    QFile f(app_.path(QStringLiteral("holder.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                       : QStringList();
+  }
+
+ private:
+  BlackboxApp app_;
+  QProcess holder_;
+};
+
+const Json &at(const Json &v, std::u16string_view key) {
+  static const Json null;
+  const Json *m = v.find(key);
+  return m ? *m : null;
+}
+
+std::string jsonText(const Json &v) { return toText(v).toStdString(); }
+
+// The "hotKeys" dump of QBSN registrations {id, keyCode}, all with Shift and Command.
+std::string registrations(std::initializer_list<std::pair<int, int>> keys) {
+  QStringList out;
+  for (auto [id, keyCode] : keys)
+    out << QStringLiteral(R"({"signature":"QBSN","id":%1,"keyCode":%2,"modifiers":768})").arg(id).arg(keyCode);
+  return (QLatin1Char('[') + out.join(QLatin1Char(',')) + QLatin1Char(']')).toStdString();
+}
+
+// The routed commands of a dump that came from hot keys, joined with ",".
+std::string hotKeyCommands(const Json &dump) {
+  QStringList out;
+  for (const Json &c : at(dump, u"commands").as_array())
+    if (stringOf(c, u"sender") == QStringLiteral("hotKey")) out << stringOf(c, u"command");
+  return out.join(QLatin1Char(',')).toStdString();
+}
+
+}  // namespace
+
+TEST(GlobalHotKeys, TheDefaultCaptureKeyFiresWhileAnotherClientHasTheFocusWithNumLockOnToo) {
+  if (!HotKeyCase::available()) GTEST_SKIP() << "needs an X display and xdotool";
+  HotKeyCase c(QStringLiteral("hotkeys-default"), 2);
+  ASSERT_TRUE(c.startHolder());
+  ASSERT_TRUE(c.startApp());
+  ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+1"}));
+  Json first = c.phase(1);
+  EXPECT_EQ(hotKeyCommands(first), "capture:");
+  EXPECT_EQ(jsonText(at(first, u"hotKeys")), registrations({{1, 18}, {2, 19}, {3, 7}}));
+  EXPECT_EQ(jsonText(at(first, u"hotKeyStatus")), R"("")");
+
+  // Num Lock on: the second client's own key shows the lock bit, and the binding still fires.
+  ASSERT_TRUE(HotKeyCase::keys({"Num_Lock", "a", "ctrl+shift+1"}));
+  Json second = c.phase(2);
+  ASSERT_TRUE(HotKeyCase::keys({"Num_Lock"}));
+  EXPECT_EQ(hotKeyCommands(second), "capture:,capture:");
+  // The second client saw the "a" (X key code 38) with Num Lock's bit, and never the "1" (10).
+  QStringList log = c.holderLog();
+  QStringList a = log.filter(QRegularExpression(QStringLiteral("^38 ")));
+  ASSERT_EQ(a.size(), 1) << log.join(QLatin1Char(',')).toStdString();
+  EXPECT_TRUE(a[0].section(QLatin1Char(' '), 1).toInt() & 16) << a[0].toStdString();
+  EXPECT_TRUE(log.filter(QRegularExpression(QStringLiteral("^10 "))).isEmpty());
+  EXPECT_EQ(c.finish(), 0);
+}
+
+TEST(GlobalHotKeys, ACombinationAnotherClientHoldsIsReportedAndTheOthersStillWork) {
+  if (!HotKeyCase::available()) GTEST_SKIP() << "needs an X display and xdotool";
+  HotKeyCase c(QStringLiteral("hotkeys-held"), 1);
+  // Ctrl+Shift+2: the key "2" (X key code 11) with Control and Shift.
+  ASSERT_TRUE(c.startHolder({"11", "5"}));
+  ASSERT_TRUE(c.startApp());
+  ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+2", "ctrl+shift+1", "ctrl+shift+x"}));
+  Json dump = c.phase(1);
+  EXPECT_EQ(jsonText(at(dump, u"hotKeyStatus")),
+            R"("开始录屏快捷键未启用：此组合已用于 macOS 系统快捷键，请选择其他组合。")");
+  EXPECT_EQ(jsonText(at(dump, u"hotKeys")), registrations({{1, 18}, {3, 7}}));
+  EXPECT_EQ(hotKeyCommands(dump), "capture:,stopRecording:");
+  EXPECT_TRUE(c.holderLog().contains(QStringLiteral("11 5")));
+  EXPECT_EQ(c.finish(), 0);
+}
+
+TEST(GlobalHotKeys, ChangingTheStoredBindingsReRegistersAtOnce) {
+  if (!HotKeyCase::available()) GTEST_SKIP() << "needs an X display and xdotool";
+  HotKeyCase c(QStringLiteral("hotkeys-change"), 2, QStringLiteral(R"(, {"waitFor": "@/change", "timeout": 30},
+      {"setDefault": {"key": "shortcuts.v1", "value": {"capture": {"keyCode": 20, "modifiers": 1179648, "keyLabel": "3"}}}},
+      {"mark": "@/changed"})"));
+  ASSERT_TRUE(c.startHolder());
+  ASSERT_TRUE(c.startApp());
+  c.touch(QStringLiteral("change"));
+  ASSERT_TRUE(c.waitFile(QStringLiteral("changed")));
+  // The old combination no longer fires; the new one does.
+  ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+1"}));
+  Json before = c.phase(1);
+  EXPECT_EQ(hotKeyCommands(before), "");
+  EXPECT_EQ(jsonText(at(before, u"hotKeys")), registrations({{1, 20}, {2, 19}, {3, 7}}));
+  ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+3"}));
+  EXPECT_EQ(hotKeyCommands(c.phase(2)), "capture:");
+  EXPECT_EQ(c.finish(), 0);
+}

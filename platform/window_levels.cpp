@@ -1,0 +1,76 @@
+#include "platform/window_levels.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+#include <algorithm>
+#include <vector>
+
+namespace qs::platform {
+
+namespace {
+
+const char *const kLevelProperty = "qsWindowLevel";
+
+// Restacks after a leveled window is shown or activated.
+class LevelWatcher : public QObject {
+ public:
+  bool eventFilter(QObject *object, QEvent *event) override {
+    if ((event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) && object->isWidgetType()) {
+      auto *w = static_cast<QWidget *>(object);
+      if (w->isWindow() && levelOf(w) > 0 && !restacking_) {
+        restacking_ = true;
+        restackLeveledWindows();
+        restacking_ = false;
+      }
+    }
+    return false;
+  }
+
+ private:
+  bool restacking_ = false;
+};
+
+void ensureWatcher() {
+  static LevelWatcher *watcher = nullptr;
+  if (!watcher && qApp) {
+    watcher = new LevelWatcher;
+    watcher->setParent(qApp);
+    qApp->installEventFilter(watcher);
+  }
+}
+
+}  // namespace
+
+void setLevel(QWidget *window, int level) {
+  ensureWatcher();
+  window->setProperty(kLevelProperty, level);
+  bool onTop = level > kNormalWindowLevel;
+  if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != onTop) {
+    // Changing a window's flags hides it; put it back as it was.
+    bool visible = window->isVisible();
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (visible) window->show();
+  }
+  if (window->isVisible()) restackLeveledWindows();
+}
+
+int levelOf(const QWidget *window) {
+  QVariant v = window->property(kLevelProperty);
+  return v.isValid() ? v.toInt() : kNormalWindowLevel;
+}
+
+void restackLeveledWindows() {
+  std::vector<QWidget *> windows;
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (w->isVisible() && levelOf(w) > kNormalWindowLevel) windows.push_back(w);
+  std::stable_sort(windows.begin(), windows.end(), [](QWidget *a, QWidget *b) { return levelOf(a) < levelOf(b); });
+  for (QWidget *w : windows) w->raise();
+}
+
+unsigned long long windowNumber(QWidget *window) {
+  if (!window) return 0;
+  return static_cast<unsigned long long>(window->winId());
+}
+
+}  // namespace qs::platform
