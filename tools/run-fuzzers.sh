@@ -15,7 +15,7 @@ seconds=${FUZZ_SECONDS:-30}
 input_seconds=${FUZZ_INPUT_SECONDS:-10}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQS_FUZZ=ON -DQS_TESTS=OFF
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQS_FUZZ=ON -DQS_TESTS=OFF -DQS_BUILD_SHELL=OFF
 cmake --build build/fuzz -j "$(nproc)"
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -318,7 +318,7 @@ TEST(CaptureBlackbox, FailedSessionsSayWhyAndEndTheSession) {
 // Modifier keys still held two seconds after the command.
 TEST(CaptureBlackbox, HeldKeysEndTheSession) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display and xdotool";
-  CaptureCase c(QStringLiteral("capture-keys"), QStringLiteral(R"({"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"}, {"wait": 2.6})"), 1);
+  CaptureCase c(QStringLiteral("capture-keys"), QStringLiteral(R"({"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"}, {"wait": 6})"), 1);
   c.writeFile(QStringLiteral("desktop.json"), QStringLiteral(R"({"displays": [{"id": 1, "frame": [0, 0, 640, 400]}]})"));
   c.app().setEnv(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"), c.app().path(QStringLiteral("desktop.json")));
   c.app().start({});

@@ -269,6 +269,15 @@ QS_CORE_API CoreDoubleArray capture_ui_toolbar_frame(double screen_width, double
 
 
 /* ---- toolbar reconfiguration ---- */
+/* A tool-registry change in two phases: each toolbar stages a configuration from a snapshot of
+ * the new registry (ids 1.., never reused, 0 when refused; a toolbar keeps at most one), then
+ * one commit publishes the request [{"toolbar":t,"candidate":configuration},...] of 1 to 16
+ * toolbars, all or none. A configuration that stopped being ready stays staged until it is
+ * closed or replaced; closing the toolbar or disposing of its image session closes it too. */
+QS_CORE_API int32_t capture_toolbar_config_prepare(int32_t toolbar, int32_t snapshot);
+QS_CORE_API int32_t capture_toolbar_config_ready(int32_t toolbar, int32_t configuration);
+QS_CORE_API int32_t capture_toolbar_config_commit_many(CoreString request);
+QS_CORE_API int32_t capture_toolbar_config_close(int32_t configuration);
 
 
 /* ---- plug-in contracts and tool registry ---- */

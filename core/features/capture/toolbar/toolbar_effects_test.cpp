@@ -6,15 +6,6 @@
 namespace qs::features::capture::toolbar::testing {
 namespace {
 
-Tool invoke_tool(std::u16string id, std::u16string command, bool finish = false) {
-  Tool t{std::move(id)};
-  t.command = std::move(command);
-  t.interaction = u"invoke";
-  t.kind = 0;
-  t.finish = finish;
-  return t;
-}
-
 TEST_F(ToolbarTest, SaveKeepsACandidateUntilTheAcknowledgement) {
   Context no_region;
   no_region.has_region = false;

@@ -58,6 +58,16 @@ inline Value entry(const Tool &t) {
   return Value(std::move(o));
 }
 
+// A tool that acts by its command when activated.
+inline Tool invoke_tool(std::u16string id, std::u16string command, bool finish = false) {
+  Tool t{std::move(id)};
+  t.command = std::move(command);
+  t.interaction = u"invoke";
+  t.kind = 0;
+  t.finish = finish;
+  return t;
+}
+
 inline int32_t prepared_snapshot(const std::vector<Tool> &tools, int32_t mask = 31) {
   Array entries;
   for (const Tool &t : tools) entries.push_back(entry(t));
