@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qs::shared::protocol {
 namespace {
 
@@ -11,18 +15,38 @@ namespace {
 // conversion of what came before it.
 constexpr size_t kBuffer = 512;
 
-// Eight bytes at once: no byte has its top bit set.
-bool ascii8(const unsigned char *s) {
-  uint64_t word;
-  std::memcpy(&word, s, 8);
-  return (word & 0x8080808080808080u) == 0;
-}
-
-// Eight units at once: every unit is below 0x80.
-bool ascii8(const char16_t *s) {
+// Sixteen plain ASCII bytes at `s` widen into `to`; false (and nothing written) otherwise.
+bool widen16(const unsigned char *s, char16_t *to) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+  if (_mm_movemask_epi8(bytes) != 0) return false;
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_unpacklo_epi8(bytes, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), _mm_unpackhi_epi8(bytes, zero));
+#else
   uint64_t words[2];
   std::memcpy(words, s, 16);
-  return ((words[0] | words[1]) & 0xFF80FF80FF80FF80u) == 0;
+  if (((words[0] | words[1]) & 0x8080808080808080u) != 0) return false;
+  for (size_t k = 0; k < 16; ++k) to[k] = s[k];
+#endif
+  return true;
+}
+
+// Sixteen units below 0x80 at `s` narrow into `to`; false (and nothing written) otherwise.
+bool narrow16(const char16_t *s, char *to) {
+#if defined(__SSE2__)
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 8));
+  const __m128i above = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(low, high));
+#else
+  uint64_t words[4];
+  std::memcpy(words, s, 32);
+  if (((words[0] | words[1] | words[2] | words[3]) & 0xFF80FF80FF80FF80u) != 0) return false;
+  for (size_t k = 0; k < 16; ++k) to[k] = static_cast<char>(s[k]);
+#endif
+  return true;
 }
 
 }  // namespace
@@ -41,8 +65,7 @@ UtfResult utf8_to_utf16(std::string_view utf8, std::u16string &out) {
       used = 0;
     }
     // Runs of plain ASCII go sixteen bytes per step.
-    if (i + 16 <= n && ascii8(s + i) && ascii8(s + i + 8)) {
-      for (size_t k = 0; k < 16; ++k) buffer[used + k] = s[i + k];
+    if (i + 16 <= n && widen16(s + i, buffer + used)) {
       used += 16;
       i += 16;
       continue;
@@ -113,8 +136,7 @@ UtfResult utf16_to_utf8(std::u16string_view utf16, std::string &out) {
       used = 0;
     }
     // Runs of plain ASCII go sixteen units per step.
-    if (i + 16 <= n && ascii8(s + i) && ascii8(s + i + 8)) {
-      for (size_t k = 0; k < 16; ++k) buffer[used + k] = static_cast<char>(s[i + k]);
+    if (i + 16 <= n && narrow16(s + i, buffer + used)) {
       used += 16;
       i += 16;
       continue;
