@@ -78,8 +78,8 @@ double Value::kept_number() const {
   return tag() == kNumberText ? static_cast<const detail::NumberTextNode *>(s_.boxed.u.node)->number : 0;
 }
 
-const std::u16string *Value::number_text() const {
-  return tag() == kNumberText ? &static_cast<const detail::NumberTextNode *>(s_.boxed.u.node)->text : nullptr;
+const std::u16string *Value::kept_text() const {
+  return &static_cast<const detail::NumberTextNode *>(s_.boxed.u.node)->text;
 }
 
 void Value::release_node() noexcept {

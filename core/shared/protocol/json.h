@@ -288,7 +288,7 @@ class Value {
   bool as_bool() const { return tag() == Kind::Bool && s_.boxed.u.boolean; }
   double as_number() const { return tag() == Kind::Number ? s_.boxed.u.number : kept_number(); }
   // The text a number was read from when the reader kept it; nullptr otherwise.
-  const std::u16string *number_text() const;
+  const std::u16string *number_text() const { return tag() == kNumberText ? kept_text() : nullptr; }
   // The units of a string, valid while this value (or a copy sharing its node) lives.
   std::u16string_view text() const {
     if (kind() != Kind::String) return {};
@@ -377,7 +377,9 @@ class Value {
   }
   // The kind as stored (kNumberText included).
   Kind tag() const { return s_.boxed.kind; }
+  // The number and the text of a number that kept its text (kNumberText only, out of line).
   double kept_number() const;
+  const std::u16string *kept_text() const;
   std::u16string_view boxed_text() const;
   static const Array &empty_array();
   static const Object &empty_object();
