@@ -2,7 +2,7 @@
 //  - the capture command until the overlay is painted, against reading the same screens with a
 //    bare xcb_get_image (needs an X display: run under xvfb-run);
 //  - a 3840 × 2160 capture with 1,000 mixed annotations (10 mosaics) rendered, against a plain
-//    QPainter blit of the same image.
+//    QPainter blit of the same image: redrawn (as a canvas does) and rendered the first time.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -127,7 +127,8 @@ QImage capture4K() {
   return image;
 }
 
-Json document4K() {
+// salt: appended to every text, so that a render cannot reuse the layouts of another one.
+Json document4K(const QString &salt = QString()) {
   QRandomGenerator random(7);
   JsonArray annotations;
   const char16_t *types[] = {u"rect", u"ellipse", u"arrow", u"text", u"redact"};
@@ -146,7 +147,7 @@ Json document4K() {
       a.set(u"type", Json(type));
       a.set(u"x2", Json(x + w));
       a.set(u"y2", Json(y + h));
-      a.set(u"text", Json(u"Quobi Snap 标注 text"));
+      a.set(u"text", Json(qs::platform::units(QStringLiteral("Quobi Snap 标注 text") + salt)));
       a.set(u"fontSize", Json(24));
     }
     annotations.push_back(Json(std::move(a)));
@@ -165,6 +166,24 @@ void BM_Render4KWithAThousandAnnotations(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_Render4KWithAThousandAnnotations)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first render of a document: every text laid out and every mosaic pixelated anew (a new
+// picture and new texts each time, so nothing of an earlier render is found again).
+void BM_Render4KWithAThousandAnnotationsFirstTime(benchmark::State &state) {
+  application();
+  QImage image = capture4K();
+  QImage out(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json document = document4K(QStringLiteral(" %1").arg(++round));
+    QImage fresh = image.copy();
+    state.ResumeTiming();
+    QPainter p(&out);
+    QSDrawImage(p, fresh, document, nullptr, QRectF());
+  }
+}
+BENCHMARK(BM_Render4KWithAThousandAnnotationsFirstTime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Blit4K(benchmark::State &state) {
   application();

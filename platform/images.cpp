@@ -6,60 +6,11 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
+#include <limits>
 
 namespace qs::platform {
 
 namespace {
-
-uint32_t be32(const unsigned char *p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-uint16_t be16(const unsigned char *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-bool readExactly(QIODevice &d, unsigned char *out, qint64 n) { return d.read(reinterpret_cast<char *>(out), n) == n; }
-
-std::optional<ImageHeader> pngHeader(QIODevice &d) {
-  // Signature, then the first chunk, which must be IHDR.
-  unsigned char b[24];
-  if (!readExactly(d, b, 24)) return std::nullopt;
-  static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (std::memcmp(b, sig, 8) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0 || be32(b + 8) != 13) return std::nullopt;
-  uint32_t w = be32(b + 16), h = be32(b + 20);
-  if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) return std::nullopt;
-  return ImageHeader{ImageFormat::Png, static_cast<int>(w), static_cast<int>(h)};
-}
-
-std::optional<ImageHeader> jpegHeader(QIODevice &d) {
-  unsigned char b[2];
-  if (!readExactly(d, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
-  // Walk the marker segments up to the first frame header; the scan data never comes before it.
-  for (;;) {
-    unsigned char m;
-    do {
-      if (!readExactly(d, &m, 1)) return std::nullopt;
-    } while (m != 0xFF);
-    do {
-      if (!readExactly(d, &m, 1)) return std::nullopt;
-    } while (m == 0xFF);
-    if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) continue;  // markers without a length
-    if (m == 0xD9 || m == 0xDA) return std::nullopt;                   // end or scan before a frame
-    unsigned char len[2];
-    if (!readExactly(d, len, 2)) return std::nullopt;
-    int length = be16(len);
-    if (length < 2) return std::nullopt;
-    bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-    if (frame) {
-      unsigned char f[5];
-      if (length < 7 || !readExactly(d, f, 5)) return std::nullopt;
-      int h = be16(f + 1), w = be16(f + 3);
-      if (w == 0 || h == 0) return std::nullopt;
-      return ImageHeader{ImageFormat::Jpeg, w, h};
-    }
-    if (!d.seek(d.pos() + length - 2)) return std::nullopt;
-  }
-}
 
 // Qt's readers refuse images above their own allocation limit (256 MB by default); the limits
 // of the caller are the ones that hold, so the reader may allocate what they accept.
@@ -79,21 +30,20 @@ void pngFlush(png_structp) {}
 
 std::optional<ImageHeader> readImageHeader(QIODevice &device) {
   if (!device.isOpen() || device.isSequential()) return std::nullopt;
-  qint64 start = device.pos();
-  std::optional<ImageHeader> header = pngHeader(device);
-  if (!header) {
-    device.seek(start);
-    header = jpegHeader(device);
-  }
+  const qint64 start = device.pos();
+  std::optional<ImageHeader> header =
+      parseImageHeader([&device, start](std::uint64_t offset, unsigned char *out, std::size_t n) {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max() - start)) return false;
+        qint64 at = start + static_cast<qint64>(offset);
+        if (device.pos() != at && !device.seek(at)) return false;
+        return device.read(reinterpret_cast<char *>(out), static_cast<qint64>(n)) == static_cast<qint64>(n);
+      });
   device.seek(start);
   return header;
 }
 
 std::optional<ImageHeader> readImageHeader(const QByteArray &bytes) {
-  QByteArray copy = QByteArray::fromRawData(bytes.constData(), bytes.size());
-  QBuffer buffer(&copy);
-  buffer.open(QIODevice::ReadOnly);
-  return readImageHeader(buffer);
+  return parseImageHeader(reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
 }
 
 std::optional<QImage> decodeImage(QIODevice &device, const ImageLimits &limits) {

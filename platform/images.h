@@ -10,20 +10,14 @@
 #include <QString>
 #include <optional>
 
+#include "platform/image_header.h"
+
 class QIODevice;
 
 namespace qs::platform {
 
-enum class ImageFormat { Png, Jpeg };
-
-struct ImageHeader {
-  ImageFormat format;
-  int width;
-  int height;
-};
-
-// Reads only the header: nothing for data that is neither a PNG nor a JPEG with a frame header.
-// The device's position is restored.
+// parseImageHeader on a device or a byte array: nothing for data that is neither a PNG nor a
+// JPEG with a frame header. The device's position is restored.
 std::optional<ImageHeader> readImageHeader(QIODevice &device);
 std::optional<ImageHeader> readImageHeader(const QByteArray &bytes);
 

@@ -1,10 +1,15 @@
 #include "native/capture/QSAnnotationRenderer.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextOption>
+#include <QThread>
 #include <cmath>
+#include <unordered_map>
 
 #include "quobi/core.h"
 
@@ -94,7 +99,7 @@ void QSDrawAnnotation(QPainter &p, const Json &a) {
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
   } else if (type == QStringLiteral("text")) {
-    std::unique_ptr<QTextLayout> layout = QSTextLayout(a);
+    std::shared_ptr<const QTextLayout> layout = QSTextLayout(a);
     p.setClipRect(box, Qt::IntersectClip);
     p.setPen(QSAnnotationColor(a));
     layout->draw(&p, box.topLeft());
@@ -102,15 +107,25 @@ void QSDrawAnnotation(QPainter &p, const Json &a) {
   p.restore();
 }
 
-void QSDrawBase(QPainter &p, const QImage &image, const Json &document, const std::vector<Json> &annotations) {
-  double w = number(document, u"width"), h = number(document, u"height");
+namespace {
+
+void drawBaseOf(QPainter &p, const QImage &image, double w, double h, const std::vector<const Json *> &annotations) {
   p.save();
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.setOpacity(1);
   p.drawImage(QRectF(0, 0, w, h), image, QRectF(image.rect()));
   p.restore();
-  for (const Json &a : annotations)
-    if (!QSIsMask(a)) QSDrawAnnotation(p, a);
+  for (const Json *a : annotations)
+    if (!QSIsMask(*a)) QSDrawAnnotation(p, *a);
+}
+
+}  // namespace
+
+void QSDrawBase(QPainter &p, const QImage &image, const Json &document, const std::vector<Json> &annotations) {
+  std::vector<const Json *> list;
+  list.reserve(annotations.size());
+  for (const Json &a : annotations) list.push_back(&a);
+  drawBaseOf(p, image, number(document, u"width"), number(document, u"height"), list);
 }
 
 void QSDrawMask(QPainter &p, const QSMaskEntry &entry) {
@@ -128,32 +143,159 @@ void QSDrawMask(QPainter &p, const QSMaskEntry &entry) {
   p.restore();
 }
 
+namespace {
+
+// Where an annotation can leave paint, with room for its line width, caps and antialiasing.
+// Types that draw nothing have no bounds.
+QRectF paintedBounds(const Json &a, const QString &type) {
+  double margin = std::max(number(a, u"stroke"), 0.0) + 2;
+  if (type == QStringLiteral("arrow")) {
+    double x1 = number(a, u"x"), y1 = number(a, u"y"), x2 = number(a, u"x2"), y2 = number(a, u"y2");
+    double stroke = number(a, u"stroke");
+    double xs[4] = {x1, x2, image_arrowhead_value(0, x1, y1, x2, y2, stroke), image_arrowhead_value(2, x1, y1, x2, y2, stroke)};
+    double ys[4] = {y1, y2, image_arrowhead_value(1, x1, y1, x2, y2, stroke), image_arrowhead_value(3, x1, y1, x2, y2, stroke)};
+    double left = *std::min_element(xs, xs + 4), right = *std::max_element(xs, xs + 4);
+    double top = *std::min_element(ys, ys + 4), bottom = *std::max_element(ys, ys + 4);
+    if (!std::isfinite(left + right + top + bottom)) return QRectF(-1e9, -1e9, 2e9, 2e9);
+    return QRectF(QPointF(left, top), QPointF(right, bottom)).adjusted(-margin, -margin, margin, margin);
+  }
+  if (type == QStringLiteral("rect") || type == QStringLiteral("ellipse") || type == QStringLiteral("redact") ||
+      type == QStringLiteral("text") || type == QStringLiteral("mosaic"))
+    return QSAnnotationRect(a).normalized().adjusted(-margin, -margin, margin, margin);
+  return QRectF();
+}
+
+bool touches(const QRectF &bounds, const QRectF &area) {
+  return !bounds.isNull() && bounds.left() <= area.right() && area.left() <= bounds.right() &&
+         bounds.top() <= area.bottom() && area.top() <= bounds.bottom();
+}
+
+// Pixelated scenes of earlier renders. A mosaic's image depends only on the picture, the
+// document's size, the font, the mosaic itself and whatever can paint inside its grid, so a key
+// made of exactly those finds it again on the next redraw, however the rest of the document
+// changed. Bounded by the bytes of the images kept.
+struct MosaicCache {
+  struct Entry {
+    QImage image;
+    QRectF grid;
+    quint64 used;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  qint64 bytes = 0;
+  quint64 generation = 0;
+  static constexpr qint64 kMaxBytes = 96ll * 1024 * 1024;
+
+  void insert(const std::string &key, const QImage &image, const QRectF &grid) {
+    qint64 size = image.sizeInBytes();
+    if (size > kMaxBytes) return;
+    while (bytes + size > kMaxBytes && !entries.empty()) {
+      auto oldest = entries.begin();
+      for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->second.used < oldest->second.used) oldest = it;
+      bytes -= oldest->second.image.sizeInBytes();
+      entries.erase(oldest);
+    }
+    entries[key] = Entry{image, grid, generation};
+    bytes += size;
+  }
+};
+
+// Caches live on the main thread only (where every window paints) and for the whole run: their
+// images and layouts must not outlive the application object in a destructor at exit.
+bool cachingHere() {
+  QCoreApplication *app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+MosaicCache *mosaicCache() {
+  static MosaicCache *cache = new MosaicCache;
+  return cachingHere() ? cache : nullptr;
+}
+
+struct Item {
+  const Json *annotation;
+  QString type;
+  QRectF bounds;
+  bool mask;
+};
+
+}  // namespace
+
 void QSDrawImage(QPainter &p, const QImage &image, const Json &document, const Json *pending, const QRectF &excluded) {
   double w = number(document, u"width"), h = number(document, u"height");
   QRectF bounds(0, 0, w, h);
   p.save();
   p.setClipRect(bounds, Qt::IntersectClip);
-  std::vector<Json> list;
+  std::vector<const Json *> list;
   if (const Json *annotations = document.find(u"annotations"); annotations && annotations->is_array())
     for (const Json &a : annotations->as_array())
-      if (a.is_object()) list.push_back(a);
-  if (pending && pending->is_object()) list.push_back(*pending);
-  QSDrawBase(p, image, document, list);
+      if (a.is_object()) list.push_back(&a);
+  if (pending && pending->is_object()) list.push_back(pending);
+  drawBaseOf(p, image, w, h, list);
+
+  std::vector<Item> items;
+  bool anyMosaic = false;
+  for (const Json *a : list) {
+    QString type = typeOf(*a);
+    bool mask = type == QStringLiteral("redact") || type == QStringLiteral("mosaic");
+    anyMosaic = anyMosaic || type == QStringLiteral("mosaic");
+    items.push_back(Item{a, type, QRectF(), mask});
+  }
+  if (anyMosaic)
+    for (Item &item : items) item.bounds = paintedBounds(*item.annotation, item.type);
+  MosaicCache *cache = mosaicCache();
+  if (cache) ++cache->generation;
+  const QByteArray fontKey = QGuiApplication::font().key().toUtf8();
+
   std::vector<QSMaskEntry> masks;
-  for (const Json &a : list) {
-    if (!QSIsMask(a)) continue;
-    QSMaskEntry entry{a, QImage(), QRectF()};
-    if (typeOf(a) == QStringLiteral("mosaic")) {
-      QRectF region = QSAnnotationRect(a).intersected(bounds);
-      const std::vector<QSMaskEntry> before = masks;
-      entry.image = QSPixelatedRegion(
-          [&](QPainter &inner) {
-            QSDrawBase(inner, image, document, list);
-            for (const QSMaskEntry &m : before) QSDrawMask(inner, m);
-          },
-          &entry.grid, region, number(a, u"blockSize"));
+  std::vector<const Item *> maskItems;
+  std::vector<std::string> maskKeys;
+  for (const Item &item : items) {
+    if (!item.mask) continue;
+    QSMaskEntry entry{*item.annotation, QImage(), QRectF()};
+    std::string key;
+    if (item.type == QStringLiteral("mosaic")) {
+      QRectF region = QSAnnotationRect(*item.annotation).intersected(bounds);
+      double b = number(*item.annotation, u"blockSize");
+      // The grid lies within one block of the region; only what paints there can change it.
+      QRectF area = region.adjusted(-b - 1, -b - 1, b + 1, b + 1);
+      std::vector<const Json *> scene;
+      std::vector<QSMaskEntry> before;
+      QCryptographicHash hash(QCryptographicHash::Sha256);
+      hash.addData(QByteArray::number(image.cacheKey()) + ' ' + QByteArray::number(w) + ' ' + QByteArray::number(h) +
+                   ' ' + fontKey + '\n');
+      hash.addData(toText(*item.annotation).toUtf8() + '\n');
+      for (const Item &other : items) {
+        if (other.mask || !touches(other.bounds, area)) continue;
+        scene.push_back(other.annotation);
+        hash.addData(toText(*other.annotation).toUtf8() + '\n');
+      }
+      hash.addData("masks\n");
+      for (size_t i = 0; i < masks.size(); ++i) {
+        if (!touches(maskItems[i]->bounds, area)) continue;
+        before.push_back(masks[i]);
+        hash.addData(maskKeys[i].empty() ? toText(masks[i].annotation).toUtf8() : QByteArray::fromStdString(maskKeys[i]));
+        hash.addData("\n");
+      }
+      key = hash.result().toStdString();
+      auto found = cache ? cache->entries.find(key) : std::unordered_map<std::string, MosaicCache::Entry>::iterator();
+      if (cache && found != cache->entries.end()) {
+        found->second.used = cache->generation;
+        entry.image = found->second.image;
+        entry.grid = found->second.grid;
+      } else {
+        entry.image = QSPixelatedRegion(
+            [&](QPainter &inner) {
+              drawBaseOf(inner, image, w, h, scene);
+              for (const QSMaskEntry &m : before) QSDrawMask(inner, m);
+            },
+            &entry.grid, region, b);
+        if (cache && !entry.image.isNull()) cache->insert(key, entry.image, entry.grid);
+      }
     }
     masks.push_back(std::move(entry));
+    maskItems.push_back(&item);
+    maskKeys.push_back(std::move(key));
   }
   QRectF cut = excluded.intersected(bounds);
   if (!cut.isEmpty()) {
@@ -167,18 +309,27 @@ void QSDrawImage(QPainter &p, const QImage &image, const Json &document, const J
   p.restore();
 }
 
-std::unique_ptr<QTextLayout> QSTextLayout(const Json &a) {
+std::shared_ptr<const QTextLayout> QSTextLayout(const Json &a) {
   QFont font = QGuiApplication::font();
   font.setPixelSize(std::max(1, static_cast<int>(std::lround(number(a, u"fontSize")))));
   font.setWeight(QFont::DemiBold);
   QString content = text(a, u"text");
+  double width = std::max(number(a, u"width"), 1.0);
+  // Laying text out is the dearest part of a redraw, and a canvas redraws the same texts over
+  // and over; the layout depends on nothing but these.
+  static auto *cached = new QHash<QString, std::shared_ptr<const QTextLayout>>;
+  QHash<QString, std::shared_ptr<const QTextLayout>> *layouts = cachingHere() ? cached : nullptr;
+  QString key;
+  if (layouts) {
+    key = font.key() + QLatin1Char('\x1f') + QString::number(width, 'g', 17) + QLatin1Char('\x1f') + content;
+    if (auto found = layouts->constFind(key); found != layouts->constEnd()) return found.value();
+  }
   content.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  auto layout = std::make_unique<QTextLayout>(content, font);
+  auto layout = std::make_shared<QTextLayout>(content, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   option.setUseDesignMetrics(true);
   layout->setTextOption(option);
-  double width = std::max(number(a, u"width"), 1.0);
   layout->beginLayout();
   double y = 0;
   for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
@@ -187,11 +338,16 @@ std::unique_ptr<QTextLayout> QSTextLayout(const Json &a) {
     y += line.height();
   }
   layout->endLayout();
+  constexpr qsizetype kMaxLayouts = 4096;
+  if (layouts) {
+    if (layouts->size() >= kMaxLayouts) layouts->clear();
+    layouts->insert(key, layout);
+  }
   return layout;
 }
 
 double QSTextHeight(const Json &a) {
-  std::unique_ptr<QTextLayout> layout = QSTextLayout(a);
+  std::shared_ptr<const QTextLayout> layout = QSTextLayout(a);
   double bottom = 0;
   for (int i = 0; i < layout->lineCount(); ++i) {
     QTextLine line = layout->lineAt(i);

@@ -39,8 +39,9 @@ struct QSMaskEntry {
 void QSDrawMask(QPainter &painter, const QSMaskEntry &entry);
 
 // The annotation's text laid out at its width (semibold system font of "fontSize" pixels,
-// wrapped at word boundaries, else anywhere), lines from y 0.
-std::unique_ptr<QTextLayout> QSTextLayout(const qs::platform::Json &annotation);
+// wrapped at word boundaries, else anywhere), lines from y 0. Layouts are shared: the same
+// text, size, width and font give the same layout, kept for later renders of this thread.
+std::shared_ptr<const QTextLayout> QSTextLayout(const qs::platform::Json &annotation);
 // The height the text needs at its width: at least 1.25 × the font size, whole pixels.
 double QSTextHeight(const qs::platform::Json &annotation);
 

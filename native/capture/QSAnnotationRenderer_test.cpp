@@ -107,3 +107,38 @@ TEST(QSAnnotationRenderer, ExcludedRectanglesKeepMasksOff) {
   EXPECT_EQ(out.pixel(4, 4), qRgb(255, 255, 255));
   EXPECT_EQ(out.pixel(20, 4), qRgb(0, 0, 0));
 }
+
+TEST(QSAnnotationRenderer, RedrawsShowWhatChangedUnderAMosaic) {
+  // Renders reuse pixelated scenes and text layouts; every change that shows under a mosaic
+  // must still reach it: an annotation's colour, a pending annotation, the picture, the text.
+  QImage white(64, 64, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  auto document = [](const char *colour, const char *text) {
+    return parse(QStringLiteral(R"({"width": 64, "height": 64, "annotations": [
+        {"type": "rect", "x": 4, "y": 4, "width": 56, "height": 56, "stroke": 8, "color": "%1", "opacity": 1},
+        {"type": "text", "x": 34, "y": 2, "width": 28, "height": 14, "text": "%2", "fontSize": 12, "color": "#000000", "opacity": 1},
+        {"type": "mosaic", "x": 32, "y": 0, "width": 32, "height": 64, "blockSize": 16}]})")
+                     .arg(QLatin1String(colour), QLatin1String(text))
+                     .toUtf8()
+                     .constData());
+  };
+  auto block = [](const QImage &out, int x, int y) { return QColor::fromRgb(out.pixel(x, y)); };
+  QImage red = render(white, document("#ff0000", ""));
+  QImage blue = render(white, document("#0000ff", ""));
+  EXPECT_GT(block(red, 48, 48).red(), block(red, 48, 48).blue());
+  EXPECT_GT(block(blue, 48, 48).blue(), block(blue, 48, 48).red());
+  EXPECT_EQ(render(white, document("#ff0000", "")), red);
+
+  QImage black(64, 64, QImage::Format_RGB32);
+  black.fill(Qt::black);
+  EXPECT_NE(block(render(black, document("#ff0000", "")), 40, 24), block(red, 40, 24));
+
+  EXPECT_NE(block(render(white, document("#ff0000", "WWWW WWWW")), 40, 8), block(red, 40, 8));
+
+  Json pending = parse(R"({"type": "rect", "x": 36, "y": 20, "width": 8, "height": 8, "stroke": 8, "color": "#00ff00", "opacity": 1})");
+  QImage out(64, 64, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&out);
+  QSDrawImage(p, white, document("#ff0000", ""), &pending, QRectF());
+  p.end();
+  EXPECT_LT(block(out, 40, 24).red(), block(red, 40, 24).red());  // greener: less red and blue
+}

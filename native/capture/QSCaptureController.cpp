@@ -186,27 +186,24 @@ void QSCaptureController::contentArrived(const QString &session, std::optional<S
     QSDisplaySnapshot base;
     base.display = matched[i];
     base.windows = QSDesktopWindowCandidates(byNumber, ordered, &captureWindowNumbers_, matched[i].root);
-    QSDesktopSnapshot(screen_, matched[i], excluded, excepted,
-                      [controller, session, pending, i, base](std::optional<QByteArray> png, QImage pixels,
-                                                              std::optional<QSError> error) mutable {
-                        QSSelectionPerformOnMain([controller, session, pending, i, base = std::move(base),
-                                                  png = std::move(png), pixels = std::move(pixels),
-                                                  error = std::move(error)]() mutable {
-                          if (!controller || controller->captureSession_ != session) return;
-                          if (!png)
-                            return error ? controller->failSession(session, *error)
-                                         : controller->failSession(session, QStringLiteral("无法生成屏幕快照。"));
-                          if (error) return controller->failSession(session, *error);
-                          if (pending->filled[i]) return;
-                          base.png = std::move(*png);
-                          base.image = std::move(pixels);
-                          pending->filled[i] = std::move(base);
-                          if (--pending->remaining > 0) return;
-                          std::vector<QSDisplaySnapshot> snapshots;
-                          for (auto &one : pending->filled) snapshots.push_back(std::move(*one));
-                          controller->showFrozenScreens(std::move(snapshots), session);
-                        });
-                      });
+    // Pixels only: the overlay is made from them at once, and the PNG is encoded when asked for.
+    QSDesktopSnapshotPixels(screen_, matched[i], excluded, excepted,
+                            [controller, session, pending, i, base](QImage pixels, std::optional<QSError> error) mutable {
+                              QSSelectionPerformOnMain([controller, session, pending, i, base = std::move(base),
+                                                        pixels = std::move(pixels), error = std::move(error)]() mutable {
+                                if (!controller || controller->captureSession_ != session) return;
+                                if (error) return controller->failSession(session, *error);
+                                if (pixels.isNull())
+                                  return controller->failSession(session, QStringLiteral("无法生成屏幕快照。"));
+                                if (pending->filled[i]) return;
+                                base.image = std::move(pixels);
+                                pending->filled[i] = std::move(base);
+                                if (--pending->remaining > 0) return;
+                                std::vector<QSDisplaySnapshot> snapshots;
+                                for (auto &one : pending->filled) snapshots.push_back(std::move(*one));
+                                controller->showFrozenScreens(std::move(snapshots), session);
+                              });
+                            });
   }
 }
 
@@ -237,7 +234,7 @@ void QSCaptureController::showFrozenScreens(std::vector<QSDisplaySnapshot> snaps
     };
     configurePinActionForEditor(editor.get());
     if (remembered < 0 && snapshot.display.root.contains(mouse)) remembered = static_cast<int>(editors.size());
-    snapshot.image = QImage();  // the editor holds the pixels
+    // The editor shares the pixels (nothing is copied); the snapshot keeps them for its PNG.
     editors.push_back(Overlay{editor.release(), std::move(snapshot), -1});
   }
   overlays_ = std::move(editors);

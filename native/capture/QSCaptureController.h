@@ -48,7 +48,7 @@ class QSCaptureController final : public QObject, public QSCaptureControlling {
   // State the driver and tests read.
   struct Overlay {
     QSImageEditorController *editor;  // owned; deleted later once closed
-    QSDisplaySnapshot snapshot;       // its pixels live in the editor
+    QSDisplaySnapshot snapshot;       // shares its pixels with the editor
     int shownIndex;
   };
   const QString &captureSession() const { return captureSession_; }

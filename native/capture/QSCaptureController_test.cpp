@@ -92,7 +92,7 @@ TEST_F(ControllerTest, OneOverlayPerDisplayTheOneUnderThePointerLast) {
   ASSERT_EQ(first.snapshot.windows.size(), 1u);
   EXPECT_EQ(first.snapshot.windows[0].rect, QRectF(10, 20, 100, 50));
   EXPECT_EQ(first.editor->editorWindow()->geometry(), QRect(0, 0, 300, 200));
-  std::optional<QImage> frozen = decodeImage(first.snapshot.png, ImageLimits{32768, 80000000});
+  std::optional<QImage> frozen = decodeImage(first.snapshot.png(), ImageLimits{32768, 80000000});
   ASSERT_TRUE(frozen);
   EXPECT_EQ(frozen->pixel(40, 60), qRgb(255, 0, 0));
   EXPECT_FALSE(controller->snapshotsPending());

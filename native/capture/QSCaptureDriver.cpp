@@ -123,8 +123,10 @@ void QSRegisterCaptureDriver(QSTestDriver &driver, QSCaptureController &controll
     if (!editor) return;
     for (const QSCaptureController::Overlay &o : controller.overlays()) {
       if (o.editor != editor) continue;
+      const QByteArray &png = o.snapshot.png();
+      if (png.isEmpty()) return s.fail(QStringLiteral("the frozen screen could not be encoded"));
       QString error;
-      if (!writeFileAtomically(qstring(path->as_string()), o.snapshot.png, &error)) return s.fail(error);
+      if (!writeFileAtomically(qstring(path->as_string()), png, &error)) return s.fail(error);
     }
     s.finish();
   });

@@ -46,21 +46,39 @@ QSize QSDesktopPixelSize(const CaptureDisplay &display) {
   return QSize(clamp(w), clamp(h));
 }
 
-void QSDesktopSnapshot(ScreenCapture &capture, const CaptureDisplay &display, const std::vector<int64_t> &excludedPids,
-                       const std::vector<uint64_t> &exceptedWindows, QSDesktopSnapshotDone completion) {
+const QByteArray &QSDisplaySnapshot::png() const {
+  if (!png_) png_ = encodePng(image, 1).value_or(QByteArray());
+  return *png_;
+}
+
+void QSDesktopSnapshotPixels(ScreenCapture &capture, const CaptureDisplay &display,
+                             const std::vector<int64_t> &excludedPids, const std::vector<uint64_t> &exceptedWindows,
+                             QSDesktopPixelsDone completion) {
   QSize size = QSDesktopPixelSize(display);
   if (size.width() == 0 || size.height() == 0 || size.width() > kQSDisplayMaxSide || size.height() > kQSDisplayMaxSide ||
       static_cast<qint64>(size.width()) * size.height() > kQSDisplayMaxPixels) {
-    completion(std::nullopt, QImage(), snapshotError(QStringLiteral("屏幕尺寸无法处理，请调整显示器分辨率后重试。")));
+    completion(QImage(), snapshotError(QStringLiteral("屏幕尺寸无法处理，请调整显示器分辨率后重试。")));
     return;
   }
   capture.grab(display.root, size, excludedPids, exceptedWindows,
                [completion = std::move(completion)](std::optional<QImage> image, std::optional<QSError> error) {
-                 std::optional<QByteArray> png;
-                 // A fast level: the frozen screen is encoded on every capture.
-                 if (image) png = encodePng(*image, 1);
-                 if (error || png) return completion(std::move(png), png ? *image : QImage(), std::move(error));
-                 completion(std::nullopt, QImage(),
-                            snapshotError(QStringLiteral("系统未能生成屏幕快照，请检查屏幕录制权限。")));
+                 if (error) return completion(image ? *image : QImage(), std::move(error));
+                 if (!image || image->isNull())
+                   return completion(QImage(), snapshotError(QStringLiteral("系统未能生成屏幕快照，请检查屏幕录制权限。")));
+                 completion(std::move(*image), std::nullopt);
                });
+}
+
+void QSDesktopSnapshot(ScreenCapture &capture, const CaptureDisplay &display, const std::vector<int64_t> &excludedPids,
+                       const std::vector<uint64_t> &exceptedWindows, QSDesktopSnapshotDone completion) {
+  QSDesktopSnapshotPixels(capture, display, excludedPids, exceptedWindows,
+                          [completion = std::move(completion)](QImage image, std::optional<QSError> error) {
+                            std::optional<QByteArray> png;
+                            // A fast level: the frozen screen is encoded on every capture.
+                            if (!image.isNull()) png = encodePng(image, 1);
+                            if (error || png)
+                              return completion(std::move(png), png ? image : QImage(), std::move(error));
+                            completion(std::nullopt, QImage(),
+                                       snapshotError(QStringLiteral("系统未能生成屏幕快照，请检查屏幕录制权限。")));
+                          });
 }

@@ -21,13 +21,18 @@ struct QSWindowCandidate {
   friend bool operator==(const QSWindowCandidate &, const QSWindowCandidate &) = default;
 };
 
-// One frozen display: where it is, its pixels (as PNG, with the decoded pixels kept beside it
-// so the overlay does not decode them again) and its window candidates, front-most first.
+// One frozen display: where it is, its pixels and its window candidates, front-most first.
+// The overlay is shown from the pixels at once; their PNG is encoded the first time someone
+// asks for it, so that encoding a whole display never delays the overlay.
 struct QSDisplaySnapshot {
   qs::platform::CaptureDisplay display;  // "displayID" and "frame" (plus the root rectangle)
-  QByteArray png;
   QImage image;
   std::vector<QSWindowCandidate> windows;
+  // Empty when the pixels cannot be encoded.
+  const QByteArray &png() const;
+
+ private:
+  mutable std::optional<QByteArray> png_;
 };
 
 inline constexpr int kQSDisplayMaxSide = 32768;
@@ -54,3 +59,9 @@ using QSDesktopSnapshotDone =
 void QSDesktopSnapshot(qs::platform::ScreenCapture &capture, const qs::platform::CaptureDisplay &display,
                        const std::vector<int64_t> &excludedPids, const std::vector<uint64_t> &exceptedWindows,
                        QSDesktopSnapshotDone completion);
+// The same screenshot as pixels only, for callers that show it before (or without) encoding it;
+// the same refusals and errors, with a null image in their place.
+using QSDesktopPixelsDone = std::function<void(QImage pixels, std::optional<QSError> error)>;
+void QSDesktopSnapshotPixels(qs::platform::ScreenCapture &capture, const qs::platform::CaptureDisplay &display,
+                             const std::vector<int64_t> &excludedPids, const std::vector<uint64_t> &exceptedWindows,
+                             QSDesktopPixelsDone completion);

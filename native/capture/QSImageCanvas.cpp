@@ -669,11 +669,14 @@ QSImageCanvas::Decoration QSImageCanvas::overlayDecoration() const {
 
 void QSImageCanvas::paintEvent(QPaintEvent *) {
   QPainter p(this);
-  p.fillRect(rect(), palette().color(QPalette::Mid));
   QSImageCanvasEditor *e = editor();
+  QRectF frame = e ? imageFrame() : QRectF();
+  double docW = e ? documentNumber(u"width") : 0;
+  // The backdrop shows only where the image leaves room (never under a full-screen overlay).
+  double scale = docW > 0 ? frame.width() / docW : 0;
+  QRectF drawn(frame.topLeft(), QSizeF(docW * scale, (e ? documentNumber(u"height") : 0) * scale));
+  if (!drawn.contains(QRectF(rect()))) p.fillRect(rect(), palette().color(QPalette::Mid));
   if (!e) return;
-  QRectF frame = imageFrame();
-  double docW = documentNumber(u"width");
   if (docW > 0 && !frame.isEmpty()) {
     p.save();
     p.translate(frame.topLeft());

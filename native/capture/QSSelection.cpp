@@ -6,7 +6,6 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
 #include <cmath>
@@ -223,11 +222,19 @@ QSSelectionSurface::RegionDrawing QSSelectionSurface::drawRegion(QPainter &p, co
                                                                 const QString &hint) const {
   RegionDrawing drawn;
   p.save();
-  QPainterPath dim;
-  dim.setFillRule(Qt::OddEvenFill);
-  dim.addRect(QRectF(rect()));
-  if (!region.isEmpty()) dim.addRect(region);
-  p.fillPath(dim, QColor::fromRgbF(0, 0, 0, 0.48f));
+  // Everything outside the region is dimmed. Four rectangles around it fill the same pixels as
+  // an even-odd path of the view and the region, without rasterising a full-screen path.
+  const QColor dim = QColor::fromRgbF(0, 0, 0, 0.48f);
+  const QRectF all(rect());
+  const QRectF hole = region.isEmpty() ? QRectF() : region.normalized().intersected(all);
+  if (hole.isEmpty()) {
+    p.fillRect(all, dim);
+  } else {
+    p.fillRect(QRectF(QPointF(all.left(), all.top()), QPointF(all.right(), hole.top())), dim);
+    p.fillRect(QRectF(QPointF(all.left(), hole.bottom()), QPointF(all.right(), all.bottom())), dim);
+    p.fillRect(QRectF(QPointF(all.left(), hole.top()), QPointF(hole.left(), hole.bottom())), dim);
+    p.fillRect(QRectF(QPointF(hole.right(), hole.top()), QPointF(all.right(), hole.bottom())), dim);
+  }
   p.setRenderHint(QPainter::Antialiasing, true);
   if (!region.isEmpty()) {
     p.setBrush(Qt::NoBrush);

@@ -322,12 +322,19 @@ TEST(CaptureBlackbox, HeldKeysEndTheSession) {
   c.writeFile(QStringLiteral("desktop.json"), QStringLiteral(R"({"displays": [{"id": 1, "frame": [0, 0, 640, 400]}]})"));
   c.app().setEnv(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"), c.app().path(QStringLiteral("desktop.json")));
   c.app().start({});
-  xdotool({QStringLiteral("keydown"), QStringLiteral("shift")});
-  QFile go(c.app().path(QStringLiteral("go0")));
-  go.open(QIODevice::WriteOnly);
-  go.close();
+  // The X server lets go of keys pressed through the test extension when their client leaves,
+  // so one xdotool holds Shift down, starts the capture (the "go0" file) and stays connected
+  // until it is stopped.
+  QProcess holder;
+  holder.start(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("shift"), QStringLiteral("exec"),
+                                           QStringLiteral("--sync"), QStringLiteral("--args"), QStringLiteral("2"),
+                                           QStringLiteral("touch"), c.app().path(QStringLiteral("go0")),
+                                           QStringLiteral("sleep"), QStringLiteral("120"), QStringLiteral("keyup"),
+                                           QStringLiteral("shift")});
+  ASSERT_TRUE(holder.waitForStarted());
   Json d = c.phase(1);
-  xdotool({QStringLiteral("keyup"), QStringLiteral("shift")});
+  holder.kill();
+  holder.waitForFinished();
   std::vector<QString> alerts = alertTexts(d);
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0], QStringLiteral("请松开快捷键后再试一次。"));

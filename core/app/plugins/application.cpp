@@ -47,19 +47,6 @@ constexpr std::array<std::pair<std::u16string_view, Operation>, 13> kOperations 
 // The strict reader of registry requests takes at most this many UTF-8 bytes and 16 levels.
 constexpr int kRequestDepth = 16;
 
-int depth(const Value &value) {
-  int deepest = 0;
-  if (value.is_array()) {
-    for (const Value &item : value.as_array()) deepest = std::max(deepest, depth(item));
-    return deepest + 1;
-  }
-  if (value.is_object()) {
-    for (const auto &[key, member] : value.as_object()) deepest = std::max(deepest, depth(member));
-    return deepest + 1;
-  }
-  return 0;
-}
-
 // The resolver reads its request text strictly. Its parts were all read strictly already (no
 // unpaired surrogate, no repeated key, manifests three levels deep), so only the size of the
 // whole and the depth of the layout and command inside it can still fail that reading.
@@ -68,7 +55,7 @@ std::optional<CoreError> registry_request_refused(const Value &request, const Va
   if (shared::protocol::utf8_length(text) > ::qs::plugins::runtime::catalog::kMaxRegistryRequestBytes) {
     return contracts::byte_limit_exceeded();
   }
-  if (depth(layout) >= kRequestDepth || (command != nullptr && depth(*command) >= kRequestDepth)) {
+  if (json_depth(layout) >= kRequestDepth || (command != nullptr && json_depth(*command) >= kRequestDepth)) {
     return CoreError{u"invalid_json", u"Expected JSON without duplicate keys"};
   }
   return std::nullopt;
@@ -193,6 +180,23 @@ std::u16string host_tool_package(std::u16string_view tool_id) {
 Value plugin_ok(Object reply) {
   reply.set(u"ok", Value(true));
   return Value(std::move(reply));
+}
+
+int json_depth(const Value &value) {
+  int deepest = 0;
+  if (value.is_array()) {
+    for (const Value &item : value.as_array()) deepest = std::max(deepest, json_depth(item));
+    return deepest + 1;
+  }
+  if (value.is_object()) {
+    for (const auto &[key, member] : value.as_object()) deepest = std::max(deepest, json_depth(member));
+    return deepest + 1;
+  }
+  return 0;
+}
+
+std::u16string_view effect_of(const contracts::PluginContribution &tool) {
+  return tool.annotation_effect ? lifecycle::kEffectAnnotations : lifecycle::kEffectText;
 }
 
 // ---- registry resolution ----

@@ -114,6 +114,11 @@ struct DesktopPlugins {
   void refresh_owners();
   // {"cancel","quiescent","revision","ok"}.
   Value status_reply() const;
+
+  // The two operations of a plug-in call: registering the run of a tool on a capture, and
+  // taking its output into the capture or answering its text.
+  Result<Value> start_call(const Value &request);
+  Result<Value> finish_call(const Value &request);
 };
 
 // ---- the registry of open applications ----
@@ -154,6 +159,18 @@ Result<double> host_coordinate(const Value &request, std::u16string_view key);
 std::u16string host_tool_package(std::u16string_view tool_id);
 // Appends "ok": true, so that it comes after the operation's own fields.
 Value plugin_ok(Object reply);
+// Levels of arrays and objects in a value, the outermost counting as 1, as a reader counts them.
+int json_depth(const Value &value);
+// The effect a grant of the tool carries.
+std::u16string_view effect_of(const contracts::PluginContribution &tool);
+
+// Makes the new index the pending publication and answers the publication reply: "ticket",
+// "expected" (the durable index text or null), "next" (the new index text), "registry" (the
+// document of the new index), "ok". Configurations and removals carry their install record,
+// removals also the plug-in id.
+Value record_publication(DesktopPlugins &application, int32_t ticket, PublicationKind kind, PluginIndex index,
+                         Value document, std::optional<lifecycle::InstallTicket> install = std::nullopt,
+                         std::u16string plugin_id = {});
 
 // The tool registry document of the manifests (any order) and a layout, with an optional layout
 // command, or the catalog's refusal.

@@ -209,7 +209,7 @@ TEST_F(Application, DispatcherReadsAndRoutes) {
       {u"{\"op\":\"status\",\"op\":\"status\"}", u"Expected JSON without duplicate keys"},
       {u"{\"op\":\"closeCapture\",\"capture\":0}", u"capture must be an integer between 1 and 2147483646"},
       {u"{\"op\":\"closeCapture\"}", u"capture must be a number"},
-      {u"{\"op\":\"startCall\"}", u"This plugin application operation is not available yet"},
+      {u"{\"op\":\"startCall\"}", u"capture must be a number"},
   };
   for (const Case &c : cases) {
     auto result = desktop_plugin_request(h, c.text);

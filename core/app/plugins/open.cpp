@@ -16,10 +16,6 @@ using shared::protocol::invalid_input;
 
 CoreError restore_error(std::u16string message) { return {u"invalid_plugin_restore", std::move(message)}; }
 
-std::u16string_view effect_of(const contracts::PluginContribution &tool) {
-  return tool.annotation_effect ? lifecycle::kEffectAnnotations : lifecycle::kEffectText;
-}
-
 [[noreturn]] void restored_package_missing() {
   std::fputs("restored package is missing from the runtime\n", stderr);
   qs::runtime::panic();

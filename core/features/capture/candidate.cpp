@@ -81,23 +81,29 @@ bool style_patch_changed(int32_t style, const StylePatch &patch) {
 
 int32_t image_session_prepare_command(int32_t session, int32_t style, std::u16string_view command,
                                       std::u16string_view style_patch, double expected_revision) {
+  std::optional<Value> command_value = null_or_object(command, kMaxCommandUnits);
+  if (!command_value) return 0;
+  std::optional<Value> patch_value = null_or_object(style_patch, kMaxStylePatchUnits);
+  if (!patch_value) return 0;
+  return image_session_prepare(session, style, *command_value, *patch_value, expected_revision);
+}
+
+int32_t image_session_prepare(int32_t session, int32_t style, const Value &command, const Value &style_patch,
+                              double expected_revision) {
   NativeImageSession *s = image_session(session);
   if (s == nullptr || session_has_open_edit(session)) return 0;
   if (expected_revision != image_session_revision(session)) return 0;
+  if (!(command.is_null() || command.is_object()) || !(style_patch.is_null() || style_patch.is_object())) return 0;
   int32_t style_version = 0;
   if (style != 0) {
     const EditorStyleSession *style_session = editor_style_session(style);
     if (style_session == nullptr) return 0;
     style_version = style_session->version;
   }
-  std::optional<Value> command_value = null_or_object(command, kMaxCommandUnits);
-  if (!command_value) return 0;
-  std::optional<Value> patch_value = null_or_object(style_patch, kMaxStylePatchUnits);
-  if (!patch_value) return 0;
   std::optional<StylePatch> patch;
-  if (patch_value->is_object()) {
+  if (style_patch.is_object()) {
     if (style == 0) return 0;
-    patch = read_style_patch(*patch_value);
+    patch = read_style_patch(style_patch);
     if (!patch) return 0;
     if (!style_patch_changed(style, *patch)) {
       patch.reset();
@@ -105,7 +111,7 @@ int32_t image_session_prepare_command(int32_t session, int32_t style, std::u16st
       return 0;  // publication could not raise the version
     }
   }
-  std::optional<Value> document = candidate_apply(s->document, *command_value);
+  std::optional<Value> document = candidate_apply(s->document, command);
   if (!document) return 0;
   TextCandidate record;
   record.session = session;

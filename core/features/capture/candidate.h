@@ -38,6 +38,10 @@ struct TextCandidate {
 // patch text ("null" for none); its handle, or 0 when refused.
 int32_t image_session_prepare_command(int32_t session, int32_t style, std::u16string_view command,
                                       std::u16string_view style_patch, double expected_revision);
+// The same for a command and a style patch that are already values (each null or an object),
+// for callers inside the core that built them.
+int32_t image_session_prepare(int32_t session, int32_t style, const Value &command, const Value &style_patch,
+                              double expected_revision);
 
 // The document after the command (null command: the document itself), or nullopt when the
 // reducer refuses it.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "features/capture/text_edit/text_blank.h"
+#include "runtime/state.h"
 #include "shared/ui/fields/fields.h"
 
 namespace qs::features::capture {
@@ -69,7 +70,14 @@ bool has_control(std::u16string_view text) {
   return false;
 }
 
+struct BatchState {
+  int32_t next = 1;
+};
+
 }  // namespace
+
+int32_t plugin_annotation_batch() { return runtime::core_state().get<BatchState>().next; }
+void set_plugin_annotation_batch(int32_t next) { runtime::core_state().get<BatchState>().next = next; }
 
 std::optional<Value> plugin_annotation(const Value &item, double viewport_x, double viewport_y,
                                        double viewport_width, double viewport_height) {

@@ -51,6 +51,22 @@ inline std::u16string call(CoreString (*operation)(CoreString), std::u16string_v
   return reply;
 }
 
+// The reply envelope of a refusal.
+inline std::u16string error_reply(std::u16string_view code, std::u16string_view message) {
+  return u"{\"ok\":false,\"error\":{\"code\":\"" + std::u16string(code) + u"\",\"message\":\"" +
+         std::u16string(message) + u"\"}}";
+}
+
+// A JSON string holding the text (quotes and backslashes escaped; nothing else needs it here).
+inline std::u16string json_string(std::u16string_view text) {
+  std::u16string out = u"\"";
+  for (char16_t c : text) {
+    if (c == u'"' || c == u'\\') out.push_back(u'\\');
+    out.push_back(c);
+  }
+  return out + u"\"";
+}
+
 inline std::string narrow(std::u16string_view s) {
   std::string out;
   for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');

@@ -14,26 +14,11 @@ namespace {
 
 const std::u16string kDigest(64, u'c');
 
-std::u16string error_reply(std::u16string_view code, std::u16string_view message) {
-  return u"{\"ok\":false,\"error\":{\"code\":\"" + std::u16string(code) + u"\",\"message\":\"" +
-         std::u16string(message) + u"\"}}";
-}
-
 std::u16string manifest(std::u16string_view id, std::u16string_view tool = u"run") {
   return u"{\"apiVersion\":2,\"pluginId\":\"" + std::u16string(id) +
          u"\",\"name\":\"Demo\",\"version\":\"1.2.3\",\"entry\":\"plugin.wasm\",\"runtime\":\"quobi-wasm-v1\","
          u"\"tools\":[{\"toolId\":\"" +
          std::u16string(tool) + u"\",\"title\":\"Run\",\"gesture\":\"invoke\",\"effect\":\"result.text\"}]}";
-}
-
-// A JSON string holding the text.
-std::u16string quoted(std::u16string_view text) {
-  std::u16string out = u"\"";
-  for (char16_t c : text) {
-    if (c == u'"' || c == u'\\') out.push_back(u'\\');
-    out.push_back(c);
-  }
-  return out + u"\"";
 }
 
 std::u16string entry(std::u16string_view id, std::u16string_view granted) {
@@ -42,7 +27,7 @@ std::u16string entry(std::u16string_view id, std::u16string_view granted) {
 }
 
 std::u16string archive(std::u16string_view manifest_text) {
-  return u"{\"digest\":\"" + kDigest + u"\",\"manifest\":" + quoted(manifest_text) + u"}";
+  return u"{\"digest\":\"" + kDigest + u"\",\"manifest\":" + json_string(manifest_text) + u"}";
 }
 
 class PluginApplication : public ::testing::Test {

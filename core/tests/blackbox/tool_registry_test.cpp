@@ -15,11 +15,6 @@ class ToolRegistry : public ::testing::Test {
   void SetUp() override { core_init(); }
 };
 
-std::u16string error_reply(std::u16string_view code, std::u16string_view message) {
-  return u"{\"ok\":false,\"error\":{\"code\":\"" + std::u16string(code) + u"\",\"message\":\"" +
-         std::u16string(message) + u"\"}}";
-}
-
 std::u16string number(size_t n) {
   std::string s = std::to_string(n);
   return std::u16string(s.begin(), s.end());
