@@ -32,7 +32,7 @@ const MeterImportType kMeterImportTypes[kMeterImportCount] = {
 };
 
 // Bytes of unrolled copies that any module may add on top of a quarter of its code.
-constexpr size_t kUnrollAllowance = 4096;
+constexpr size_t kUnrollAllowance = 1024;
 
 // What the transform refuses against the format although wabt's validator let it through.
 constexpr char kMalformed[] = "malformed module: ";
@@ -479,7 +479,7 @@ class ModuleRewriter {
     for (const Section& s : sections_) {
       if (s.id == 10) code_bytes = static_cast<size_t>(s.end - s.begin);
     }
-    // Unrolled copies add at most a quarter of the module's code and a few KiB: plenty for the
+    // Unrolled copies add at most a quarter of the module's code and 1 KiB: plenty for the
     // hot loops of a real plug-in (a small one would otherwise run out after its first loops),
     // and a module of nothing but small loops stays within a small factor.
     unroll_budget_ = code_bytes / 4 + kUnrollAllowance;
