@@ -15,6 +15,7 @@ class ProcessFacts;
 class Desktop;
 class HotKeyService;
 class ScreenCapture;
+class ScreenRecorder;
 
 struct Platform {
   Clock &clock;
@@ -28,6 +29,8 @@ struct Platform {
   // Screen capture and the window list (the X server, or a fake desktop in test identities);
   // null where the program runs without one (unit tests of other parts).
   ScreenCapture *screenCapture = nullptr;
+  // Screen recording streams; null where the program records nothing (unit tests of other parts).
+  ScreenRecorder *screenRecorder = nullptr;
   // True in a test identity (any bundle identifier but the released one).
   bool testIdentity() const { return !bundle.isReleasedIdentity(); }
 };

@@ -1,4 +1,4 @@
-// The desktop's trash as the freedesktop.org trash specification describes it: the user's trash
+// The desktop's trash in the freedesktop.org layout that file managers share: the user's trash
 // under the data folder ("Trash/files" and "Trash/info"). A file or folder is moved there with
 // an info record naming where it came from, so a file manager can put it back.
 #pragma once

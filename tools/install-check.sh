@@ -96,3 +96,47 @@ C
 cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/native.c" -L"$prefix/lib" \
   -lquobi_plugin_native -lquobi_plugin_wire -lz -lpthread -o "$work/native"
 "$work/native"
+
+# The native plug-in host, linked as its users link it (the core below it brings the C++
+# runtime): a host on a fresh store root publishes its first tool configuration and closes.
+test -f "$prefix/include/quobi/plugin_host.h"
+test -f "$prefix/lib/libquobi_plugin_host.a"
+cat > "$work/host.c" <<'C'
+#define _POSIX_C_SOURCE 200809L
+#include <quobi/core.h>
+#include <quobi/plugin_host.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+static int published;
+static bool allow(void *ctx, int32_t snapshot, const char *registry) {
+  (void)ctx, (void)snapshot, (void)registry;
+  return true;
+}
+static void publish(void *ctx, int32_t snapshot, const char *registry) {
+  (void)ctx, (void)registry;
+  published += tool_registry_snapshot_close(snapshot);
+}
+static void discard(void *ctx) { (void)ctx; }
+int main(void) {
+  core_init();
+  char root[] = "/tmp/qs-host-check-XXXXXX";
+  if (mkdtemp(root) == NULL) return 1;
+  char store[64];
+  snprintf(store, sizeof store, "%s/store", root);
+  QSDesktopPluginsCallbacks callbacks = {NULL, allow, publish, discard, NULL, NULL, NULL};
+  QSDesktopPlugins *host = qs_desktop_plugins_open_with_platform(
+      store, "/bin/false", "{\"version\":1,\"groups\":{}}", 27, &callbacks, qs_desktop_plugins_linux_platform());
+  const bool ok = host != NULL && published == 1 && !qs_desktop_plugins_busy(host) && qs_desktop_plugins_close(host);
+  rmdir(root);
+  if (!ok) {
+    fprintf(stderr, "the installed plug-in host did not open and close on a fresh store root\n");
+    return 1;
+  }
+  printf("installed plug-in host opens on a fresh store root and closes\n");
+  return 0;
+}
+C
+cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/host.c" -L"$prefix/lib" -lquobi_plugin_host \
+  -lquobi_plugin_native -lquobi_plugin_wire -l:libquobi_core.a -lcrypto -lz -lpthread -lstdc++ -lm -o "$work/host"
+"$work/host"

@@ -8,11 +8,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
   wabt
   zlib1g-dev libssl-dev
-  qt6-base-dev qt6-qpa-plugins
-  libxcb1-dev libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-randr0-dev
+  qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev libqt6multimedia6
+  libxcb1-dev libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei
   libpng-dev
   libcurl4-openssl-dev
+  libpulse-dev
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+  libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+  apertium apertium-eng-spa
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "native/app/controllers/QSPinnedImagesControlling.h"
 #include "native/app/controllers/QSPreferencesControlling.h"
 #include "native/app/controllers/QSRecordingControlling.h"
+#include "native/app/controllers/QSScrollCaptureControlling.h"
 #include "native/app/controllers/QSTextToolsControlling.h"
 #include "native/app/controllers/QSToolRegistryStoring.h"
 #include "native/app/controllers/QSUpdateControlling.h"
@@ -40,6 +41,11 @@ struct QSControllerFactory {
                                                       const QString &rootPath, const QString &workerPath)>
       userPlugins;
   std::function<std::unique_ptr<QSTextToolsControlling>(QSHostContext &)> textTools;
+  // A scrolling capture of a screen rectangle (y-up global points) whose frames keep the
+  // windows that included names; null where the program cannot read the screen.
+  std::function<std::unique_ptr<QSScrollCaptureControlling>(QSHostContext &, const QRectF &frame,
+                                                            std::function<QSWindowNumbers()> included)>
+      scrollCapture;
   std::function<std::unique_ptr<QSGlobalShortcutsControlling>(QSHostContext &, std::function<void()> onCapture)>
       globalShortcuts;
   // Null while the application has no settings window.

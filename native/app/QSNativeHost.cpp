@@ -526,6 +526,50 @@ void QSNativeHost::runTextToolInEditor(QSImageEditing *editor, bool translate) {
   textTools_->openPNGData(*png, editor->pluginContextIdentifier(), editor->window(), isCurrent, translate);
 }
 
+void QSNativeHost::startScrollingFromEditor(QSImageEditing *editor) {
+  if (terminationPending_ || updateInstallationPending() || scrollCaptureBusy() || !editor || !factory_.scrollCapture) return;
+  QRectF frame = editor->captureScreenFrame();
+  std::optional<QSError> pngError;
+  std::optional<QByteArray> png = editor->capturePNGData(&pngError);
+  QSError error;
+  if (frame.isEmpty() || !png || !capture_->suspendCaptureForEditor(editor, &error)) {
+    QString message = !error.message.isEmpty() ? error.message : pngError ? pngError->message : QString();
+    editor->showPluginMessage(message.isEmpty() ? QStringLiteral("请先选择截图区域。") : message);
+    return;
+  }
+  QString context = editor->pluginContextIdentifier();
+  textTools_->cancelForOwner(context);
+  if (pluginCaptures_.contains(context)) plugins_->closeCapture(pluginCaptures_.value(context));
+  QPointer<QSNativeHost> self(this);
+  scrollCapture_ = factory_.scrollCapture(*context_, frame, [self] {
+    return self ? self->pinned_->visibleWindowNumbers() : QSWindowNumbers();
+  });
+  if (!scrollCapture_) {
+    capture_->resumeSuspendedCapture();
+    return;
+  }
+  QSScrollCaptureControlling *controller = scrollCapture_.get();
+  controller->onStateChange = [self] {
+    if (self) self->updates_->operationStateDidChange();
+  };
+  QPointer<QObject> weakEditor(editor->editorObject());
+  controller->onCompletion = [self, controller, weakEditor, editor](std::optional<QByteArray> data,
+                                                                    std::optional<QSError> failure) {
+    if (!self || self->scrollCapture_.get() != controller) return;
+    // The controller is running this callback: release it on a later loop turn.
+    QSScrollCaptureControlling *finished = self->scrollCapture_.release();
+    QTimer::singleShot(0, [finished] { delete finished; });
+    QSError completionError;
+    if (data && self->capture_->completeSuspendedCaptureWithPNGData(*data, &completionError)) return;
+    self->capture_->resumeSuspendedCapture();
+    if (failure && !(failure->domain == QStringLiteral("NSCocoaErrorDomain") && failure->code == 3072) && weakEditor)
+      editor->showPluginMessage(failure->message.isEmpty() ? QStringLiteral("滚动截图未完成，已保留原截图。")
+                                                           : failure->message);
+    self->updates_->operationStateDidChange();
+  };
+  controller->start();
+}
+
 // ---- termination
 
 QSNativeHost::TerminateReply QSNativeHost::terminate(const QString &sender) {

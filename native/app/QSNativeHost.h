@@ -69,6 +69,9 @@ class QSNativeHost : public QObject {
   // Editor requests (through the capture controller's callbacks).
   bool runUserTool(const QString &tool, const QString &payload, int session, QSImageEditing *editor);
   void runTextToolInEditor(QSImageEditing *editor, bool translate);
+  // Reachable only by a direct call: no editor offers scrolling capture.
+  void startScrollingFromEditor(QSImageEditing *editor);
+  QSScrollCaptureControlling *scrollCapture() const { return scrollCapture_.get(); }
 
   // Termination.
   TerminateReply applicationShouldTerminate();

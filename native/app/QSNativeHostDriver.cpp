@@ -12,7 +12,11 @@
 
 using namespace qs::platform;
 
+// The pin switch, text tools, editor close and scrolling capture steps.
+void QSRegisterCaptureToolsDriverHooks(QSTestDriver &driver, QSNativeHost &host);
+
 void QSRegisterHostDriverHooks(QSTestDriver &driver, QSNativeHost &host) {
+  QSRegisterCaptureToolsDriverHooks(driver, host);
   driver.addStep(QStringLiteral("menu"), [&host](const QSStep &s) {
     if (!s.argument().is_string()) return s.fail(QStringLiteral("menu needs an item title"));
     QString title = qstring(s.argument().as_string());

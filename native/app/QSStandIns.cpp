@@ -4,17 +4,17 @@
 
 #include "native/app/QSNativeHost.h"
 #include "native/capture/QSCaptureController.h"
+#include "native/capture/QSImageEditorController.h"
+#include "native/recording/QSRecordingController.h"
+#include "native/capture_tools/QSPinnedImageController.h"
+#include "native/capture_tools/QSScrollCaptureController.h"
+#include "native/capture_tools/QSTextToolsController.h"
 #include "native/settings/QSPreferencesController.h"
 #include "native/settings/QSSettingsSmoke.h"
 #include "native/shortcuts/QSGlobalShortcutManager.h"
 #include "native/updates/QSUpdateController.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-
-bool QSIdlePinnedImages::pinPNGData(const QByteArray &, const QRectF &, QSError *error) {
-  if (error) *error = QSError{QStringLiteral("dev.quobisnap.pinning"), 1, QStringLiteral("此版本尚不支持贴图。")};
-  return false;
-}
 
 bool QSIdleCaptureController::showEditorForPNGFile(const QString &, QSError *error) {
   if (error) *error = QSError{QStringLiteral("dev.quobisnap.capture"), 1, QStringLiteral("此版本尚不能打开图片标注。")};
@@ -47,18 +47,23 @@ bool QSUnavailableSelfTest(const QString &name, const QString &directory, QSErro
 
 QSControllerFactory QSApplicationControllers() {
   QSControllerFactory f;
-  f.pinnedImages = [](QSHostContext &) { return std::make_unique<QSIdlePinnedImages>(); };
+  f.pinnedImages = [](QSHostContext &ctx) { return std::make_unique<QSPinnedImageController>(ctx); };
   f.captureController = [](QSHostContext &ctx) -> std::unique_ptr<QSCaptureControlling> {
     if (ctx.platform.screenCapture) return std::make_unique<QSCaptureController>(ctx, *ctx.platform.screenCapture);
     return std::make_unique<QSIdleCaptureController>();
   };
   f.toolRegistry = [](QSHostContext &) { return std::make_unique<QSEmptyToolRegistry>(); };
-  f.recording = [](QSHostContext &) { return std::make_unique<QSIdleRecordingController>(); };
+  f.recording = [](QSHostContext &ctx) { return std::make_unique<QSRecordingController>(ctx); };
   f.updates = [](QSHostContext &ctx) { return QSMakeUpdateController(ctx); };
   f.userPlugins = [](QSHostContext &, QSToolRegistryStoring &, const QString &, const QString &) {
     return std::make_unique<QSNoUserPlugins>();
   };
-  f.textTools = [](QSHostContext &) { return std::make_unique<QSNoTextTools>(); };
+  f.textTools = [](QSHostContext &ctx) { return std::make_unique<QSTextToolsController>(&ctx); };
+  f.scrollCapture = [](QSHostContext &ctx, const QRectF &frame,
+                       std::function<QSWindowNumbers()> included) -> std::unique_ptr<QSScrollCaptureControlling> {
+    if (!ctx.platform.screenCapture) return nullptr;
+    return std::make_unique<QSScrollCaptureController>(*ctx.platform.screenCapture, frame, std::move(included));
+  };
   f.globalShortcuts = [](QSHostContext &ctx, std::function<void()> onCapture) {
     return std::make_unique<QSGlobalShortcutManager>(ctx, std::move(onCapture));
   };
@@ -66,11 +71,9 @@ QSControllerFactory QSApplicationControllers() {
     return std::make_unique<QSPreferencesController>(ctx, coreVersion, diagnostics);
   };
   f.settingsSmoke = [](QSNativeHost &host) { QSRunSettingsSmoke(host); };
-  f.recordingSmoke = [](const QString &dir, QSError *error) {
-    return QSUnavailableSelfTest(QStringLiteral("recording editor"), dir, error);
-  };
+  f.recordingSmoke = QSRecordingController::runSmokeInDirectory;
   f.captureSmoke = [](const QString &dir, QSError *error) {
-    return QSUnavailableSelfTest(QStringLiteral("capture editor"), dir, error);
+    return QSImageEditorController::runSmokeInDirectory(dir, error);
   };
   return f;
 }

@@ -5,24 +5,6 @@
 
 #include "native/app/QSControllerFactory.h"
 
-class QSIdlePinnedImages final : public QSPinnedImagesControlling {
- public:
-  bool isEnabled() const override { return enabled_; }
-  void setEnabled(bool enabled) override { enabled_ = enabled; }
-  bool pinPNGData(const QByteArray &, const QRectF &, QSError *error) override;
-  void closeAll() override {}
-  void toggleVisibility() override {}
-  void restoreHiddenPins() override {}
-  void disableClickThrough() override {}
-  void setShortcutsSuspended(bool) override {}
-  QString shortcutRegistrationError() const override { return QString(); }
-  QSWindowNumbers visibleWindowNumbers() const override { return {}; }
-  void setCaptureActive(bool) override {}
-
- private:
-  bool enabled_ = true;
-};
-
 class QSIdleCaptureController final : public QSCaptureControlling {
  public:
   void capture() override {}
@@ -47,22 +29,6 @@ class QSEmptyToolRegistry final : public QSToolRegistryStoring {
   bool keepsToolLayout() const override { return false; }
 };
 
-// The recording controller with no flow and no editor (its idle texts).
-class QSIdleRecordingController final : public QSRecordingControlling {
- public:
-  bool busy() const override { return false; }
-  bool captureInProgress() const override { return false; }
-  bool canStop() const override { return false; }
-  QString stopActionTitle() const override { return QStringLiteral("取消录屏"); }
-  QString statusItemTitle() const override { return QString(); }
-  QString statusText() const override { return QStringLiteral("Quobi Snap"); }
-  QSWindowNumbers visibleEditorWindowNumbers() const override { return {}; }
-  void startRecording() override {}
-  void stopRecording() override {}
-  void resumeLastDraft() override {}
-  void requestTermination(std::function<void(std::optional<QSError>)> done) override { done(std::nullopt); }
-};
-
 class QSNoUserPlugins final : public QSUserPluginManaging {
  public:
   void loadInstalledPlugins(std::function<void(std::optional<QSError>)> done) override;
@@ -72,13 +38,6 @@ class QSNoUserPlugins final : public QSUserPluginManaging {
   QImage iconForPlugin(const QString &) override { return QImage(); }
   bool isBusy() const override { return false; }
   void shutdown(std::function<void()> done) override { done(); }
-};
-
-class QSNoTextTools final : public QSTextToolsControlling {
- public:
-  void openPNGData(const QByteArray &, const QString &, QWidget *, std::function<bool()>, bool) override {}
-  void cancelForOwner(const QString &) override {}
-  void cancelAll() override {}
 };
 
 // The self-tests of features that have not landed: they fail, naming their directory.

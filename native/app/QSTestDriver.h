@@ -63,6 +63,9 @@ class QSTestDriver : public QObject {
   void setSteps(qs::platform::Json steps);
 
   void addStep(const QString &name, StepHandler handler);
+  // The handler a step has now (empty when none): a step that serves several owners, such as
+  // "editorClose" for image and video editors, hands the step on when it has nothing to act on.
+  StepHandler step(const QString &name) const { return handlers_.value(name); }
   void addDumpKey(const QString &name, DumpKey key);
   // A key of the settings suite that a store owns: setDefault also runs this, as the store's
   // own write would (its change notification).

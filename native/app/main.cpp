@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/x11_hot_keys.h"
 #include "platform/x11_screen_capture.h"
+#include "platform/x11_screen_recorder.h"
 #include "platform/notification_center.h"
 #include "platform/platform.h"
 #include "platform/presenter.h"
@@ -57,7 +58,8 @@ int runHeadlessSelfTest(const QSLaunchFlags &flags, const Environment &env, cons
     return 0;
   }
   QString logName = flags.recordingSmoke ? QStringLiteral("Recording") : QStringLiteral("Capture");
-  logLine(QStringLiteral("%1 editor smoke failed: %2").arg(logName, error.message));
+  // A failure without an error reads as a missing object does.
+  logLine(QStringLiteral("%1 editor smoke failed: %2").arg(logName, error.message.isEmpty() ? QStringLiteral("(null)") : error.message));
   printLine(stdout, QStringLiteral("Native %1 editor smoke FAILED.").arg(name));
   return 1;
 }
@@ -146,6 +148,17 @@ int main(int argc, char **argv) {
   }
   if (!screenCapture) screenCapture = std::make_unique<X11ScreenCapture>();
   platform.screenCapture = screenCapture.get();
+  // System audio of recordings: the sound server, or in a test identity a tone or nothing.
+  QString audio = QStringLiteral("pulse");
+  QString audioSetting = env.value(QStringLiteral("QUOBISNAP_RECORDING_AUDIO"));
+  if (!audioSetting.isNull() && !bundle.isReleasedIdentity()) {
+    if (audioSetting == QStringLiteral("tone") || audioSetting == QStringLiteral("none"))
+      audio = audioSetting;
+    else
+      logLine(QStringLiteral("QUOBISNAP_RECORDING_AUDIO=%1 is not a known setting; it is ignored.").arg(audioSetting));
+  }
+  X11ScreenRecorder screenRecorder(audio);
+  platform.screenRecorder = &screenRecorder;
 
   std::unique_ptr<QSTestDriver> driver;
   if (scripted) {

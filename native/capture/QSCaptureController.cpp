@@ -9,6 +9,7 @@
 #include <set>
 
 #include "native/app/QSTestDriver.h"
+#include "native/capture/QSEditorCore.h"
 #include "native/capture/QSImageEditorController.h"
 #include "native/capture/QSSelection.h"
 #include "platform/clock.h"
@@ -225,6 +226,7 @@ void QSCaptureController::showFrozenScreens(std::vector<QSDisplaySnapshot> snaps
       return failSession(session, error);
     }
     editor->setDesktop(&context_.platform.desktop);
+    editor->setPresenter(&context_.platform.presenter);
     if (hasToolConfiguration_) editor->applyToolConfiguration(toolConfiguration_);
     configureUserActionsForEditor(editor.get());
     editor->prepareOverlayInFrame(snapshot.display.root);
@@ -300,21 +302,15 @@ void QSCaptureController::screenParametersChanged() {
 // ---- normal editors
 
 bool QSCaptureController::showEditorForPNGFile(const QString &path, QSError *error) {
-  if (editor_) {
-    editor_->show();
-    return true;
-  }
-  if (!captureSession_.isNull()) {
-    if (error) *error = captureError(QStringLiteral("请先完成或取消当前截图。"));
-    return false;
-  }
-  std::unique_ptr<QSImageEditorController> editor = QSImageEditorController::createFromFile(path, error);
-  if (!editor) return false;
-  presentImageEditor(std::move(editor));
-  return true;
+  return showEditorMadeBy([&path](QSError *e) { return QSImageEditorController::createFromFile(path, e); }, error);
 }
 
 bool QSCaptureController::showEditorForPNGData(const QByteArray &data, QSError *error) {
+  return showEditorMadeBy([&data](QSError *e) { return QSImageEditorController::create(data, e); }, error);
+}
+
+bool QSCaptureController::showEditorMadeBy(
+    const std::function<std::unique_ptr<QSImageEditorController>(QSError *)> &make, QSError *error) {
   if (editor_) {
     editor_->show();
     return true;
@@ -323,7 +319,7 @@ bool QSCaptureController::showEditorForPNGData(const QByteArray &data, QSError *
     if (error) *error = captureError(QStringLiteral("请先完成或取消当前截图。"));
     return false;
   }
-  std::unique_ptr<QSImageEditorController> editor = QSImageEditorController::create(data, error);
+  std::unique_ptr<QSImageEditorController> editor = make(error);
   if (!editor) return false;
   presentImageEditor(std::move(editor));
   return true;
@@ -332,6 +328,7 @@ bool QSCaptureController::showEditorForPNGData(const QByteArray &data, QSError *
 void QSCaptureController::presentImageEditor(std::unique_ptr<QSImageEditorController> editor) {
   editor_ = editor.release();
   editor_->setDesktop(&context_.platform.desktop);
+  editor_->setPresenter(&context_.platform.presenter);
   if (hasToolConfiguration_) editor_->applyToolConfiguration(toolConfiguration_);
   configurePinActionForEditor(editor_);
   configureUserActionsForEditor(editor_);
@@ -409,12 +406,22 @@ void QSCaptureController::applyToolConfiguration(const QSJson &document) {
   JsonArray staged;
   for (QSImageEditorController *e : editors) {
     std::optional<Json> answer = e->preparedToolConfigurationPublication(document, nullptr);
-    if (!answer) return;  // an editor that cannot publish stops the whole change
-    if (answer->is_object()) staged.push_back(*answer);
+    if (!answer) {
+      // An editor that cannot take the change stops it for every editor.
+      for (QSImageEditorController *other : editors) other->discardToolConfigurationPublication();
+      return;
+    }
+    staged.push_back(*answer);
   }
-  // Editors stage configurations only once they carry a toolbar that can take one; until the
-  // core can publish them together, a staged configuration stops the change unpublished.
-  if (!staged.empty()) return;
+  if (!staged.empty()) {
+    CoreString request = QSEditJSON(Json(std::move(staged)));
+    int32_t committed = capture_toolbar_config_commit_many(request);
+    core_release(request);
+    if (committed != 1) {
+      for (QSImageEditorController *e : editors) e->discardToolConfigurationPublication();
+      return;
+    }
+  }
   for (QSImageEditorController *e : editors) e->completeToolConfigurationPublication(document);
   toolConfiguration_ = document;
   hasToolConfiguration_ = true;
@@ -426,8 +433,9 @@ void QSCaptureController::discardToolConfigurationPublication() {
 
 // ---- scrolling hand-off
 
-bool QSCaptureController::suspendCaptureForEditor(QSImageEditorController *editor, QSError *error) {
-  bool ours = std::any_of(overlays_.begin(), overlays_.end(), [editor](const Overlay &o) { return o.editor == editor; });
+bool QSCaptureController::suspendCaptureForEditor(QSImageEditing *editing, QSError *error) {
+  auto *editor = editing ? qobject_cast<QSImageEditorController *>(editing->editorObject()) : nullptr;
+  bool ours = editor && std::any_of(overlays_.begin(), overlays_.end(), [editor](const Overlay &o) { return o.editor == editor; });
   if (captureSession_.isNull() || snapshotsPending_ || overlaysSuspended_ || !ours) {
     if (error) *error = captureError(QStringLiteral("请先选择一个截图区域，再开始滚动截图。"));
     return false;

@@ -5,6 +5,7 @@
 // hold the hand-off of a scrolling capture. Main thread only.
 #pragma once
 
+#include <functional>
 #include <QObject>
 #include <QPointer>
 #include <memory>
@@ -41,9 +42,9 @@ class QSCaptureController final : public QObject, public QSCaptureControlling {
   void cancelCapture();
 
   // The scrolling-capture hand-off.
-  bool suspendCaptureForEditor(QSImageEditorController *editor, QSError *error);
-  void resumeSuspendedCapture();
-  bool completeSuspendedCaptureWithPNGData(const QByteArray &png, QSError *error);
+  bool suspendCaptureForEditor(QSImageEditing *editor, QSError *error) override;
+  void resumeSuspendedCapture() override;
+  bool completeSuspendedCaptureWithPNGData(const QByteArray &png, QSError *error) override;
 
   // State the driver and tests read.
   struct Overlay {
@@ -71,6 +72,9 @@ class QSCaptureController final : public QObject, public QSCaptureControlling {
   void failSession(const QString &session, const QSError &error);
   void showError(const std::optional<QSError> &error);
   void showPermissionHelp();
+  // Shows the one normal editor, made by make when none is open (refused during a capture).
+  bool showEditorMadeBy(const std::function<std::unique_ptr<QSImageEditorController>(QSError *)> &make,
+                        QSError *error);
   void presentImageEditor(std::unique_ptr<QSImageEditorController> editor);
   void configureUserActionsForEditor(QSImageEditorController *editor);
   void configurePinActionForEditor(QSImageEditorController *editor);

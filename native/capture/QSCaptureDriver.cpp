@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "native/app/QSTestDriver.h"
 #include "native/capture/QSAnnotationRenderer.h"
 #include "native/capture/QSCaptureController.h"
 #include "native/capture/QSImageEditorController.h"
+#include "native/canvas/QSSharedCanvas.h"
 #include "platform/fake_screen_capture.h"
 #include "platform/files.h"
 #include "platform/images.h"
@@ -101,11 +103,150 @@ Json overlayJson(const QSCaptureController::Overlay &o) {
                          {u"cursor", cursor}});
 }
 
+// Every image editor, oldest first: the overlays, then the normal editor.
+std::vector<QSImageEditorController *> editorsOf(QSCaptureController &controller) {
+  std::vector<QSImageEditorController *> out;
+  for (const QSCaptureController::Overlay &o : controller.overlays()) out.push_back(o.editor);
+  if (QSImageEditorController *e = controller.editor();
+      e && std::find(out.begin(), out.end(), e) == out.end())
+    out.push_back(e);
+  std::erase_if(out, [](QSImageEditorController *e) { return !e->window(); });
+  return out;
+}
+
+// The front editor: the active window's, else the newest.
+QSImageEditorController *frontEditor(const QSStep &s, QSCaptureController &controller) {
+  std::vector<QSImageEditorController *> editors = editorsOf(controller);
+  for (QSImageEditorController *e : editors)
+    if (e->window() == QApplication::activeWindow()) return e;
+  if (editors.empty()) {
+    s.fail(QStringLiteral("no image editor"));
+    return nullptr;
+  }
+  return editors.back();
+}
+
+std::optional<std::vector<double>> numbersOf(const Json &v, size_t count) {
+  if (!v.is_array() || v.as_array().size() != count) return std::nullopt;
+  std::vector<double> out;
+  for (const Json &n : v.as_array()) {
+    if (!n.is_number()) return std::nullopt;
+    out.push_back(n.as_number());
+  }
+  return out;
+}
+
+// A left-button event on the canvas at an image point.
+void sendMouse(QSImageCanvas *canvas, QEvent::Type type, const QPointF &imagePoint, Qt::MouseButtons buttons) {
+  QPointF view = canvas->viewRectForImageRect(QRectF(imagePoint, QSizeF(0, 0))).topLeft();
+  QMouseEvent event(type, view, canvas->mapToGlobal(view), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                    buttons, Qt::NoModifier);
+  QApplication::sendEvent(canvas, &event);
+}
+
+Json frameOrNull(QSImageEditorController *e, QWidget *view) {
+  QRectF r = e->contentFrameOf(view);
+  return r.isNull() ? Json() : rectJson(r);
+}
+
+Json editorJson(QSImageEditorController *e, QSCaptureController &controller) {
+  int overlay = -1;
+  for (size_t i = 0; i < controller.overlays().size(); ++i)
+    if (controller.overlays()[i].editor == e) overlay = static_cast<int>(i);
+  Json edit;
+  if (e->textEdit()) {
+    int session = e->imageSession(), handle = e->textEdit();
+    const Json *preview = e->textSnapshot() ? e->textSnapshot()->find(u"previewAnnotation") : nullptr;
+    edit = Json(JsonObject{{u"mode", Json(capture_text_value(session, handle, 1))},
+                           {u"version", Json(capture_text_value(session, handle, 0))},
+                           {u"panel", Json(JsonArray{Json(capture_text_value(session, handle, 13)),
+                                                     Json(capture_text_value(session, handle, 14))})},
+                           {u"preview", preview ? *preview : Json()},
+                           {u"fields", json(e->textPropertyInputIds())}});
+  }
+  QSize content = e->contentSize();
+  QWidget *properties = e->overlayMode() ? e->window()->findChild<QWidget *>(QStringLiteral("editorPropertiesScroll"))
+                                         : static_cast<QWidget *>(e->propertiesCanvas());
+  return Json(JsonObject{
+      {u"overlay", overlay >= 0 ? Json(overlay) : Json()},
+      {u"hasRegion", Json(e->hasCaptureRegion())},
+      {u"contentSize", Json(JsonArray{Json(content.width()), Json(content.height())})},
+      {u"document", e->document()},
+      {u"activeTool", Json(e->activeTool())},
+      {u"activeToolIdentifier", json(e->activeToolIdentifier())},
+      {u"activeCommand", json(e->activeCommand())},
+      {u"toolbarItems", json(e->toolbarItems())},
+      {u"toolbarContext", e->toolbarContext()},
+      {u"status", Json(JsonObject{{u"text", json(e->statusText())}, {u"visible", Json(e->statusVisible())}})},
+      {u"edit", edit},
+      {u"frames", Json(JsonObject{{u"canvas", frameOrNull(e, e->canvas())},
+                                  {u"toolbar", frameOrNull(e, e->toolbar())},
+                                  {u"properties", frameOrNull(e, properties)},
+                                  {u"status", frameOrNull(e, e->statusLabel())},
+                                  {u"panel", frameOrNull(e, e->floatingToolbar())}})}});
+}
+
+void registerEditorSteps(QSTestDriver &driver, QSCaptureController &controller) {
+  driver.addStep(QStringLiteral("editorToolbar"), [&controller](const QSStep &s) {
+    if (!s.argument().is_string()) return s.fail(QStringLiteral("editorToolbar needs an item id"));
+    QSImageEditorController *e = frontEditor(s, controller);
+    if (!e) return;
+    e->activateToolbarItem(qstring(s.argument().as_string()));
+    s.finish();
+  });
+  driver.addStep(QStringLiteral("editorAnnotate"), [&controller](const QSStep &s) {
+    if (!s.argument().is_object()) return s.fail(QStringLiteral("editorAnnotate needs an annotation object"));
+    QSImageEditorController *e = frontEditor(s, controller);
+    if (!e) return;
+    e->applyAnnotation(s.argument());
+    s.finish();
+  });
+  driver.addStep(QStringLiteral("editorRegion"), [&controller](const QSStep &s) {
+    std::optional<std::vector<double>> r = numbersOf(s.argument(), 4);
+    if (!r) return s.fail(QStringLiteral("editorRegion needs [x, y, w, h]"));
+    QSImageEditorController *e = frontEditor(s, controller);
+    if (!e) return;
+    e->setCaptureRegion(QRectF((*r)[0], (*r)[1], (*r)[2], (*r)[3]));
+    s.finish();
+  });
+  driver.addStep(QStringLiteral("editorDrag"), [&controller](const QSStep &s) {
+    std::optional<std::vector<double>> r = numbersOf(s.argument(), 4);
+    if (!r) return s.fail(QStringLiteral("editorDrag needs [x1, y1, x2, y2]"));
+    QSImageEditorController *e = frontEditor(s, controller);
+    if (!e) return;
+    QPointer<QSImageCanvas> canvas = e->canvas();
+    if (!canvas) return s.fail(QStringLiteral("the editor has no canvas"));
+    QPointF from((*r)[0], (*r)[1]), to((*r)[2], (*r)[3]);
+    sendMouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int i = 1; i <= 4 && canvas; ++i) sendMouse(canvas, QEvent::MouseMove, from + (to - from) * (i / 4.0), Qt::LeftButton);
+    if (canvas) sendMouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    s.finish();
+  });
+  driver.addStep(QStringLiteral("editorClick"), [&controller](const QSStep &s) {
+    std::optional<std::vector<double>> r = numbersOf(s.argument(), 2);
+    if (!r) return s.fail(QStringLiteral("editorClick needs [x, y]"));
+    QSImageEditorController *e = frontEditor(s, controller);
+    if (!e) return;
+    QPointer<QSImageCanvas> canvas = e->canvas();
+    if (!canvas) return s.fail(QStringLiteral("the editor has no canvas"));
+    QPointF at((*r)[0], (*r)[1]);
+    sendMouse(canvas, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    if (canvas) sendMouse(canvas, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    s.finish();
+  });
+  driver.addDumpKey(QStringLiteral("editors"), [&controller] {
+    JsonArray out;
+    for (QSImageEditorController *e : editorsOf(controller)) out.push_back(editorJson(e, controller));
+    return Json(std::move(out));
+  });
+}
+
 }  // namespace
 
 void QSRegisterCaptureDriver(QSTestDriver &driver, QSCaptureController &controller, ScreenCapture &capture) {
   auto records = std::make_shared<CaptureRecords>();
   auto *fake = qobject_cast<FakeScreenCapture *>(&capture);
+  registerEditorSteps(driver, controller);
 
   driver.addStep(QStringLiteral("desktop"), [fake](const QSStep &s) {
     if (!s.argument().is_string()) return s.fail(QStringLiteral("desktop needs a path"));

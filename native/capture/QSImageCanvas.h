@@ -98,6 +98,9 @@ class QSImageCanvas : public QSSelectionSurface {
   Decoration overlayDecoration() const;
   QString cursorNameAt(const QPointF &viewPoint) const;
   const std::optional<qs::platform::Json> &pendingAnnotation() const { return pending_; }
+  void clearPendingAnnotation() { pending_.reset(); }
+  // A drawing or transform drag runs.
+  bool dragging() const { return dragging_ || transformOriginal_.has_value(); }
 
   // The text resize rule of the canvas: annotation resized by handle by the pointer delta.
   static qs::platform::Json resizedText(const qs::platform::Json &annotation, int handle, const QPointF &delta,

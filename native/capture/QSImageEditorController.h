@@ -4,12 +4,15 @@
 // window and image canvas; the core owns every rule of the document, and the editor reads the
 // document back after each accepted change and redraws.
 //
-// This is the editor's creation and close, its two window forms, the capture region, annotation
-// commands and refresh. The toolbar, text and property editing, tool configuration and output
-// grow on it.
+// The toolbar is a core object drawn by a shared canvas; text and property edits are core edits
+// mirrored into native inputs; output renders the finalised document to PNG.
 #pragma once
 
+#include <QHash>
 #include <QImage>
+#include <QLabel>
+#include <QScrollArea>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -17,11 +20,16 @@
 #include <optional>
 
 #include "native/app/controllers/QSImageEditing.h"
+#include "native/canvas/QSSharedCanvas.h"
+#include "native/canvas/QSSharedTextInput.h"
+#include "native/canvas/QSSystemColorPanel.h"
 #include "native/capture/QSImageCanvas.h"
 
+class QMimeData;
 class QSSelectionWindow;
 namespace qs::platform {
 class Desktop;
+class Presenter;
 }
 
 // Images the editor opens: each side 1 to 32,768 pixels, at most 80,000,000 pixels.
@@ -29,6 +37,35 @@ inline constexpr int kQSEditorMaxSide = 32768;
 inline constexpr qint64 kQSEditorMaxPixels = 80000000;
 // Shown for an image that cannot be read or is too large.
 extern const char *const kQSUnreadableImage;
+
+// A tool-registry snapshot of a configuration (package manifests, else first-generation ones),
+// with every host capability; 0 when refused. The caller closes it.
+int QSImageToolSnapshot(const qs::platform::Json &configuration);
+
+// Where the editor's PNG goes: the desktop's clipboard, or a private board of the self-test.
+class QSPasteboard {
+ public:
+  virtual ~QSPasteboard() = default;
+  // Clears the board and puts the one item on it; false when refused.
+  virtual bool writeItem(std::unique_ptr<QMimeData> item) = 0;
+};
+
+// The X11 CLIPBOARD through QClipboard.
+class QSGeneralPasteboard final : public QSPasteboard {
+ public:
+  bool writeItem(std::unique_ptr<QMimeData> item) override;
+};
+
+// An in-memory board: the user's clipboard stays untouched.
+class QSPrivatePasteboard final : public QSPasteboard {
+ public:
+  bool writeItem(std::unique_ptr<QMimeData> item) override;
+  QByteArray dataForType(const QString &mime) const { return data_.value(mime); }
+  QStringList formats() const { return data_.keys(); }
+
+ private:
+  QMap<QString, QByteArray> data_;
+};
 
 class QSImageEditorController final : public QObject, public QSImageCanvasEditor, public QSImageEditing {
   Q_OBJECT
@@ -41,33 +78,100 @@ class QSImageEditorController final : public QObject, public QSImageCanvasEditor
   static std::unique_ptr<QSImageEditorController> createFromImage(QImage image, QSError *error);
   ~QSImageEditorController() override;
 
+  // The self-test of "--capture-smoke": a whole editor without a user, writing annotated.png and
+  // editor.png into directory (nothing written for an empty path).
+  static bool runSmokeInDirectory(const QString &directory, QSError *error);
+
   // Windows.
   void prepareOverlayInFrame(const QRectF &rootFrame);
   void setWindowCandidates(std::vector<QSWindowCandidate> candidates);
   void show();
-  void cancel() override;
   QSSelectionWindow *editorWindow() const { return window_; }
+  // The toolbar's items "host.cancel", "host.confirm", "host.undo", "host.redo" and
+  // "builtin.image.pin".
+  void cancel() override;
+  void confirm() override;
+  void undo();
+  void redo();
+  void pinImage();
 
   // Editing.
   bool setCaptureRegion(const QRectF &imageRect) override;
   bool applyCommand(const qs::platform::Json &command) override;
   bool applyAnnotation(const qs::platform::Json &annotation);
+  std::optional<qs::platform::Json> shapeEvent(const QString &phase, const QPointF &imagePoint) override;
   void refresh() override;
   void showError(const std::optional<QSError> &error);
   void showPluginMessage(const QString &message) override;
-  const QString &statusText() const { return statusText_; }
+  QString statusText() const;
+  bool statusVisible() const;
+
+  // Toolbar.
+  bool syncToolbarContext();
+  void updateToolbarFrame(double width);
+  void positionFloatingToolbar() override;
+  void activateToolbarItem(const QString &identifier) override;
+  bool activateToolbarItemAnswer(const QString &identifier);
+  void handleToolbarEvent(const qs::platform::Json &event) override;
+  void handleToolbarEffect();
+  int activeTool() const override;
+  QString activeCommand() const;
+  QString activeToolIdentifier() const;
+  bool isToolEnabled(int kind) const override;
+  const qs::platform::Json &toolbarContext() const { return toolbarContext_; }
+  // The ids of the toolbar frame's entries, in order.
+  QStringList toolbarItems() const;
+  QWidget *toolbar() const override;
+  QWidget *floatingToolbar() const override;
+  QSSharedCanvasView *toolbarCanvas() const { return toolbar_; }
+  QSSharedCanvasView *propertiesCanvas() const { return textPropertiesCanvas_; }
+  QWidget *statusLabel() const;
+
+  // Text and property edits.
+  bool beginTextTransaction(int mode, const qs::platform::Json &annotation) override;
+  bool beginPropertyTransaction(const std::optional<qs::platform::Json> &annotation);
+  bool sendTextEvent(const qs::platform::Json &event) override;
+  bool handleSharedTextUIEvent(const qs::platform::Json &event);
+  void syncSharedText() override;
+  void syncTextControls() override;
+  void endNativeTextInput();
+  bool finishSharedText(bool commit) override;
+  void sharedColorPicked(const QColor &color);
+  bool nativeFieldFocused() const;
+  void addTextAtPoint(const QPointF &imagePoint) override;
+  QString colorHex() const;
+  int textEdit() const override { return textEdit_; }
+  const std::optional<qs::platform::Json> &textSnapshot() const { return textSnapshot_; }
+  QStringList textPropertyInputIds() const { return textPropertyInputs_.keys(); }
+  QSSharedTextInputView *textPropertyInput(const QString &id) const;
+  QSSystemColorPanelLease *textColorLease() const { return textColorLease_.get(); }
 
   // Tool configuration (two phases, with the capture controller).
+  bool openToolbar();
   bool canApplyToolConfiguration(const qs::platform::Json &document, QSError *error);
-  // Nothing stops the publication; null is an editor with nothing to publish; else
-  // {"toolbar", "candidate"}.
+  // {"toolbar", "candidate"}, or nothing with the reason (none when the context failed).
   std::optional<qs::platform::Json> preparedToolConfigurationPublication(const qs::platform::Json &document,
                                                                         QSError *error);
   void completeToolConfigurationPublication(const qs::platform::Json &document);
   void discardToolConfigurationPublication();
   void applyToolConfiguration(const qs::platform::Json &document);
-  void setPluginIcons(const QSPluginIcons &icons) { pluginIcons_ = icons; }
+  void setPluginIcons(const QSPluginIcons &icons);
+  const QMap<QString, QString> &toolbarAssetIDs() const { return toolbarAssetIDs_; }
+  int configurationTicket() const { return configurationTicket_; }
+
+  // Output.
+  std::optional<QByteArray> renderDocumentPNGData(const qs::platform::Json &document, QSError *error);
+  std::optional<QByteArray> renderPNGData(QSError *error);
+  std::optional<QByteArray> capturePNGData(std::optional<QSError> *error) override;
+  bool copyToPasteboard(QSPasteboard &pasteboard, QSError *error);
+  static bool writePNGToPasteboard(const std::optional<QByteArray> &png, QSPasteboard &pasteboard, QSError *error);
+  // {"ticket", "document"}; purpose 0 previews, 1 commits. The caller closes the ticket.
+  std::optional<qs::platform::Json> pendingEditCommitPlan(int purpose, QSError *error);
+  std::optional<QSJson> captureContentSnapshot() override;
   QRectF pinScreenFrame() const;
+  QRectF captureScreenFrame() const override;
+  bool refreshPluginDocumentForSession(int session) override;
+  std::optional<qs::platform::Json> pluginCaptureMetadata() const;
 
   // Handles and state others read.
   int imageSession() const override { return imageSession_; }
@@ -76,6 +180,11 @@ class QSImageEditorController final : public QObject, public QSImageCanvasEditor
   int toolbarHandle() const { return toolbarHandle_; }
   QSImageCanvas *canvas() const { return canvas_; }
   void setDesktop(qs::platform::Desktop *desktop) { desktop_ = desktop; }
+  void setPresenter(qs::platform::Presenter *presenter) { presenter_ = presenter; }
+  // The window content's size, the frames of its parts (content points, top-left; empty when
+  // hidden).
+  QSize contentSize() const;
+  QRectF contentFrameOf(const QWidget *view) const;
 
   // The canvas's editor.
   QObject *editorObject() override { return this; }
@@ -83,30 +192,10 @@ class QSImageEditorController final : public QObject, public QSImageCanvasEditor
   bool hasCaptureRegion() const override { return hasCaptureRegion_; }
   const qs::platform::Json &document() const override { return document_; }
   const QImage &image() const override { return image_; }
-  int activeTool() const override { return 0; }
-  bool isToolEnabled(int) const override { return false; }
-  bool beginTextTransaction(int, const qs::platform::Json &) override { return false; }
-  int textEdit() const override { return textEdit_; }
-  bool finishSharedText(bool) override { return true; }
-  bool sendTextEvent(const qs::platform::Json &) override { return false; }
-  void syncSharedText() override {}
-  void syncTextControls() override {}
-  QWidget *floatingToolbar() const override { return nullptr; }
-  void positionFloatingToolbar() override {}
-  void addTextAtPoint(const QPointF &) override {}
-  std::optional<qs::platform::Json> shapeEvent(const QString &, const QPointF &) override { return std::nullopt; }
-  void confirm() override {}
-  QWidget *toolbar() const override { return nullptr; }
-  void handleToolbarEvent(const qs::platform::Json &) override {}
-  void activateToolbarItem(const QString &) override {}
 
   // The host's view.
   QString pluginContextIdentifier() const override { return pluginContextIdentifier_; }
   QWidget *window() const override;
-  std::optional<QByteArray> capturePNGData(std::optional<QSError> *error) override;
-  std::optional<QSJson> captureContentSnapshot() override;
-  QRectF captureScreenFrame() const override;
-  bool refreshPluginDocumentForSession(int session) override;
 
   // Host callbacks.
   std::function<bool(QSImageEditing *, const QString &, const QString &, int)> onUserToolV2;
@@ -119,29 +208,69 @@ class QSImageEditorController final : public QObject, public QSImageCanvasEditor
   // Called once when the editor has closed by itself.
   std::function<void()> onClose;
 
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
  private:
   explicit QSImageEditorController(QImage image);
   bool open(QSError *error);
   void prepareWindow();
+  void layoutNormalWindow();
   void windowWillClose();
+  void closeWindow();
   void reloadDocument();
   void beep();
+  void setStatus(const QString &text, bool visible);
+  void performEffect(int kind, int toolbar, int ticket, const QString &item, const QString &payload,
+                     int candidate);
+  void acknowledge(int toolbar, int ticket, int kind, const QString &item, bool ok,
+                   const std::optional<QSError> &error);
+  void saveScreenshotForToolbar(int toolbar, int ticket);
+  void chooseScreenshotDestination(std::function<void(std::optional<QString>)> done);
+  std::optional<QByteArray> renderCandidate(int candidate, QSError *error);
+  int textValue(int field) const;
+  bool dark() const;
+  double textMeasurement() const;
+  void openColorPanel();
+  void reconcilePropertyInputs(const qs::platform::Json &frame);
+  QSSharedTextInputView *makePropertyInput(const QString &id);
+  void propertyInputAction(const QString &action);
 
+  bool syncingText_ = false;
+  bool endingText_ = false;
   bool overlayMode_ = false;
   bool hasCaptureRegion_ = false;
   bool closed_ = false;
+  bool saveSheetOpen_ = false;
   int toolbarHandle_ = 0;
+  int toolbarGeneration_ = 0;
   int styleHandle_ = 0;
   int captureUIHandle_ = 0;
   int imageSession_ = 0;
   int textEdit_ = 0;
+  int configurationTicket_ = 0;
   QPointer<QSSelectionWindow> window_;
   QPointer<QSImageCanvas> canvas_;
+  QPointer<QSSharedCanvasView> toolbar_;
+  QPointer<QSSharedCanvasView> textPropertiesCanvas_;
+  QPointer<QScrollArea> propertiesScroll_;
+  QPointer<QWidget> floatingToolbar_;
+  QPointer<QLabel> propertyStatus_;
   qs::platform::Json document_;
   QImage image_;
   QString pluginContextIdentifier_;
   QSPluginIcons pluginIcons_;
-  qs::platform::Json toolConfiguration_;
+  QMap<QString, QString> toolbarAssetIDs_;
+  std::optional<qs::platform::Json> toolConfiguration_;
+  std::optional<qs::platform::Json> configurationCandidate_;
+  qs::platform::Json toolbarContext_;
+  std::optional<qs::platform::Json> textSnapshot_;
+  QMap<QString, QPointer<QSSharedTextInputView>> textPropertyInputs_;
+  std::unique_ptr<QSSystemColorPanelLease> textColorLease_;
+  std::optional<QString> gestureCommand_;
+  double gestureRevision_ = 0;
   QString statusText_;
+  bool statusVisible_ = false;
   qs::platform::Desktop *desktop_ = nullptr;
+  qs::platform::Presenter *presenter_ = nullptr;
 };

@@ -1,6 +1,7 @@
 // The installed program, started as a person or a desktop would start it, checked through its
 // exit status, its output and the test driver's dump.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -162,7 +163,7 @@ TEST(Driver, BadStepsAreRecordedAndTheScriptGoesOn) {
   BlackboxApp app(QStringLiteral("bad-steps"), kTestInfo);
   Json dump = runForDump(app, {}, QStringLiteral(R"([
     {"bogus": 1},
-    {"pinFeature": true},
+    {"importPlugin": "none.zip"},
     {"menu": "取消录屏"},
     {"menu": "没有这一项"},
     {"wait": -1},
@@ -252,7 +253,8 @@ TEST(Settings, AnUnreadableSuiteIsKeptAsideBeforeTheFirstWrite) {
   EXPECT_TRUE(r.err.contains(QStringLiteral("cannot be read"))) << s(r.err);
   auto stored = readJsonFile(suite);
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(toText(*stored), QStringLiteral(R"({"k":true})"));
+  // The pin switch is written at launch, then the script's key.
+  EXPECT_EQ(toText(*stored), QStringLiteral(R"({"feature.pin.enabled":true,"k":true})"));
   QStringList aside = QDir(folder).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files | QDir::Hidden);
   ASSERT_EQ(aside.size(), 1);
   QFile kept(folder + "/" + aside.front());
@@ -264,17 +266,18 @@ TEST(Launch, OneLaunchActionAtMost) {
   struct Case {
     QStringList arguments;
     const char *commands;
+    size_t alerts;  // resuming with no drafts says so
   } cases[] = {
-      {{"--capture", "--open-image"}, "[]"},
-      {{"--capture", "--preferences"}, R"([{"command":"capture:","sender":"launch"}])"},
-      {{"--preferences", "--resume-recording"}, R"([{"command":"resumeRecordingDraft:","sender":"launch"}])"},
+      {{"--capture", "--open-image"}, "[]", 0},
+      {{"--capture", "--preferences"}, R"([{"command":"capture:","sender":"launch"}])", 0},
+      {{"--preferences", "--resume-recording"}, R"([{"command":"resumeRecordingDraft:","sender":"launch"}])", 1},
   };
   int n = 0;
   for (const Case &c : cases) {
     BlackboxApp app(QStringLiteral("launch-%1").arg(n++), kTestInfo);
     Json dump = runForDump(app, c.arguments);
     EXPECT_EQ(s(toText(at(dump, u"commands"))), c.commands) << s(c.arguments.join(' '));
-    EXPECT_TRUE(at(dump, u"alerts").as_array().empty());
+    EXPECT_EQ(at(dump, u"alerts").as_array().size(), c.alerts) << s(toText(at(dump, u"alerts")));
   }
 }
 
@@ -307,6 +310,8 @@ TEST(Launch, ASecondLaunchHandsItsActionToTheRunningOne) {
 TEST(SelfTests, HeadlessSelfTestsRunWithoutADisplay) {
   BlackboxApp app(QStringLiteral("headless"), kTestInfo);
   app.unsetEnv(QStringLiteral("DISPLAY"));
+  // An output root that is a file: the recording self-test fails, naming its folder.
+  QFile(app.path(QStringLiteral("out"))).open(QIODevice::WriteOnly);
   app.setEnv(QStringLiteral("QUOBISNAP_NATIVE_OUTPUT"), app.path(QStringLiteral("out")));
   RunResult r = app.run({"--recording-smoke", "--capture-smoke"});
   ASSERT_TRUE(r.finished);
@@ -317,13 +322,24 @@ TEST(SelfTests, HeadlessSelfTestsRunWithoutADisplay) {
   EXPECT_TRUE(r.err.contains(QStringLiteral("Recording editor smoke failed: "))) << s(r.err);
   EXPECT_TRUE(folder.match(r.err).hasMatch()) << s(r.err);
 
+  // With a real folder the capture self-test passes.
+  ASSERT_TRUE(QFile::remove(app.path(QStringLiteral("out"))));
   r = app.run({"--capture-smoke"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(s(r.out), "Native capture editor smoke FAILED.\n");
+  EXPECT_EQ(r.status, 0) << s(r.err);
+  EXPECT_EQ(s(r.out), "Native capture editor smoke passed.\n");
+  EXPECT_TRUE(QFileInfo::exists(app.path(QStringLiteral("out/annotated.png"))));
 }
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);
+  // A GUI application on the offscreen platform, so cases can draw text; the programs the cases
+  // start keep the test's own platform and display.
+  QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  if (platform.isNull())
+    qunsetenv("QT_QPA_PLATFORM");
+  else
+    qputenv("QT_QPA_PLATFORM", platform);
   return RUN_ALL_TESTS();
 }

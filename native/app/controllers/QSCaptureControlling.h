@@ -22,6 +22,19 @@ class QSCaptureControlling {
   // The host changed a callback below after start-up (the pin callback follows the pin
   // feature): open editors take the new one.
   virtual void callbacksChanged() {}
+  // The scrolling-capture hand-off: the editor's capture steps aside while a scrolling capture
+  // runs, then takes the stitched image or comes back as it was.
+  virtual bool suspendCaptureForEditor(QSImageEditing *editor, QSError *error) {
+    (void)editor;
+    if (error) *error = QSError{QStringLiteral("dev.quobisnap.capture"), 1, QStringLiteral("请先选择截图区域。")};
+    return false;
+  }
+  virtual bool completeSuspendedCaptureWithPNGData(const QByteArray &png, QSError *error) {
+    (void)png;
+    (void)error;
+    return false;
+  }
+  virtual void resumeSuspendedCapture() {}
 
   // Callbacks the host installs at start-up; each holds the host weakly.
   std::function<bool(QSImageEditing *, const QString &tool, const QString &payload, int session)> onUserToolV2;

@@ -13,7 +13,8 @@ class QSImageEditing {
   virtual QObject *editorObject() = 0;  // for weak references
   virtual QString pluginContextIdentifier() const = 0;
   virtual QWidget *window() const = 0;
-  // The PNG of the selected region, or nothing with the reason (no error: no region).
+  // The PNG of the selected region with the open edit as if committed, or nothing with the
+  // reason (an overlay without a region, or a drag in progress, has one too).
   virtual std::optional<QByteArray> capturePNGData(std::optional<QSError> *error) = 0;
   // The content as it would be with its open edit committed; nothing while a gesture is open.
   virtual std::optional<QSJson> captureContentSnapshot() = 0;

@@ -1,0 +1,182 @@
+// The image editor on the offscreen platform: output of overlay regions, content snapshots,
+// new text boxes, the toolbar context and icon assets, stale gestures and staged tool
+// configurations.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "native/capture/QSEditorCore.h"
+#include "native/capture/QSImageEditorController.h"
+#include "platform/images.h"
+
+using namespace qs::platform;
+
+namespace {
+
+QImage white(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  return image;
+}
+
+Json parsed(const char *text) { return *parseJson(QString::fromUtf8(text)); }
+
+size_t annotationCount(const QSImageEditorController &e) {
+  const Json *a = e.document().find(u"annotations");
+  return a && a->is_array() ? a->as_array().size() : 0;
+}
+
+std::unique_ptr<QSImageEditorController> editorOf(const QImage &image) {
+  QSError error;
+  auto editor = QSImageEditorController::createFromImage(image, &error);
+  EXPECT_TRUE(editor) << error.message.toStdString();
+  return editor;
+}
+
+}  // namespace
+
+TEST(ImageEditorOutput, OverlayRegionsRenderFromTheirOriginAndSnapshotsFollowTheContent) {
+  auto editor = editorOf(white(300, 200));
+  ASSERT_TRUE(editor);
+  editor->prepareOverlayInFrame(QRectF(0, 0, 300, 200));
+  // Without a region every output is refused.
+  QSError error;
+  EXPECT_FALSE(editor->renderPNGData(&error));
+  EXPECT_EQ(error.message, QStringLiteral("请先框选截图范围。"));
+  std::optional<QSError> captureError;
+  EXPECT_FALSE(editor->capturePNGData(&captureError));
+  ASSERT_TRUE(captureError);
+  EXPECT_EQ(captureError->message, QStringLiteral("请先完成当前截图选区或标注操作。"));
+  EXPECT_FALSE(editor->captureContentSnapshot());
+  EXPECT_TRUE(editor->captureScreenFrame().isNull());
+
+  int firstSession = editor->imageSession();
+  ASSERT_TRUE(editor->setCaptureRegion(QRectF(100, 50, 120, 80)));
+  EXPECT_FALSE(editor->refreshPluginDocumentForSession(firstSession));
+  EXPECT_TRUE(editor->refreshPluginDocumentForSession(editor->imageSession()));
+  ASSERT_TRUE(editor->applyAnnotation(parsed(
+      R"({"id": "m", "type": "redact", "x": 100, "y": 50, "width": 10, "height": 10, "color": "#000000", "stroke": 3, "opacity": 1})")));
+  std::optional<QByteArray> png = editor->renderPNGData(&error);
+  ASSERT_TRUE(png) << error.message.toStdString();
+  // 8-bit RGBA, not interlaced.
+  EXPECT_EQ(png->mid(24, 2), QByteArray("\x08\x06", 2));
+  EXPECT_EQ(png->at(28), '\0');
+  QImage result = QImage::fromData(*png, "PNG");
+  ASSERT_EQ(result.size(), QSize(120, 80));
+  EXPECT_EQ(result.pixelColor(0, 0), QColor(Qt::black));
+  EXPECT_EQ(result.pixelColor(20, 20), QColor(Qt::white));
+
+  std::optional<Json> first = editor->captureContentSnapshot(), second = editor->captureContentSnapshot();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(first->as_object().size(), 5u);
+  ASSERT_TRUE(editor->applyCommand(parsed(R"({"type": "update", "id": "m", "patch": {"x": 130}})")));
+  EXPECT_NE(*editor->captureContentSnapshot(), *first);
+
+  editor->onClose = nullptr;
+  editor->cancel();
+  EXPECT_FALSE(editor->window());
+}
+
+TEST(ImageEditorEdits, NewTextBoxesStayInsideTheImage) {
+  auto editor = editorOf(white(1000, 600));
+  ASSERT_TRUE(editor);
+  editor->show();
+  editor->activateToolbarItem(QStringLiteral("builtin.image.text"));
+  ASSERT_EQ(editor->activeTool(), 3);
+  editor_style_set(editor->styleHandle(), 3, 3, 32);
+  editor->addTextAtPoint(QPointF(950, 10));
+  ASSERT_TRUE(editor->textEdit());
+  ASSERT_TRUE(editor->textSnapshot());
+  const Json *preview = editor->textSnapshot()->find(u"previewAnnotation");
+  ASSERT_TRUE(preview && preview->is_object()) << toText(*editor->textSnapshot()).toStdString();
+  EXPECT_EQ(preview->find(u"x")->as_number(), 920);
+  EXPECT_EQ(preview->find(u"width")->as_number(), 80);
+  EXPECT_EQ(editor->textSnapshot()->find(u"ok")->as_bool(), true);
+  // An empty new text is cancelled, never committed.
+  EXPECT_TRUE(editor->finishSharedText(false));
+  EXPECT_EQ(annotationCount(*editor), 0u);
+  editor->cancel();
+}
+
+TEST(ImageEditorToolbar, ContextAssetsStaleGesturesAndStagedConfigurations) {
+  auto editor = editorOf(white(400, 300));
+  ASSERT_TRUE(editor);
+  editor->show();
+  QImage icon(16, 16, QImage::Format_ARGB32);
+  icon.fill(Qt::red);
+  editor->setPluginIcons(QSPluginIcons{{QStringLiteral("b.tool"), icon}, {QStringLiteral("a.tool"), icon}});
+  EXPECT_EQ(editor->toolbarAssetIDs().value(QStringLiteral("a.tool")), QStringLiteral("plugin-icon-0"));
+  EXPECT_EQ(editor->toolbarAssetIDs().value(QStringLiteral("b.tool")), QStringLiteral("plugin-icon-1"));
+  ASSERT_TRUE(editor->syncToolbarContext());
+  const Json &context = editor->toolbarContext();
+  EXPECT_EQ(context.as_object().size(), 11u);
+  EXPECT_EQ(*context.find(u"assets"), parsed(R"({"a.tool": "plugin-icon-0", "b.tool": "plugin-icon-1"})"));
+  EXPECT_EQ(context.find(u"capabilities")->as_number(), 8);
+  editor->onOCR = [](QSImageEditing *) {};
+  editor->onScrollCapture = [](QSImageEditing *) {};  // only overlays offer scrolling capture
+  editor->syncToolbarContext();
+  EXPECT_EQ(editor->toolbarContext().find(u"capabilities")->as_number(), 9);
+
+  // A drawing whose base revision moved on meanwhile adds nothing.
+  ASSERT_EQ(editor->activeToolIdentifier(), QStringLiteral("builtin.image.rectangle"));
+  ASSERT_TRUE(editor->shapeEvent(QStringLiteral("begin"), QPointF(10, 10)));
+  editor->shapeEvent(QStringLiteral("move"), QPointF(40, 40));
+  ASSERT_TRUE(editor->applyAnnotation(parsed(R"({"id": "x", "type": "rect", "x": 1, "y": 1, "width": 5, "height": 5})")));
+  EXPECT_FALSE(editor->shapeEvent(QStringLiteral("end"), QPointF(50, 50)));
+  EXPECT_EQ(annotationCount(*editor), 1u);
+  // A fresh drawing gives the command the canvas applies.
+  ASSERT_TRUE(editor->shapeEvent(QStringLiteral("begin"), QPointF(10, 10)));
+  editor->shapeEvent(QStringLiteral("move"), QPointF(40, 40));
+  std::optional<Json> end = editor->shapeEvent(QStringLiteral("end"), QPointF(60, 50));
+  ASSERT_TRUE(end);
+  ASSERT_TRUE(end->find(u"command") && end->find(u"command")->is_object()) << toText(*end).toStdString();
+  EXPECT_TRUE(editor->applyCommand(*end->find(u"command")));
+  EXPECT_EQ(annotationCount(*editor), 2u);
+
+  // Staging the same configuration twice keeps its ticket; a refused configuration says why.
+  QSError error;
+  std::optional<Json> configuration =
+      QSCallCore(tool_registry_resolve, parsed(R"({"layout": null, "manifests": []})"), &error);
+  ASSERT_TRUE(configuration) << error.message.toStdString();
+  std::optional<Json> first = editor->preparedToolConfigurationPublication(*configuration, &error);
+  std::optional<Json> second = editor->preparedToolConfigurationPublication(*configuration, &error);
+  ASSERT_TRUE(first && second) << error.message.toStdString();
+  EXPECT_EQ(*first, *second);
+  EXPECT_FALSE(editor->preparedToolConfigurationPublication(Json(JsonArray{}), &error));
+  EXPECT_EQ(error.message, QStringLiteral("无法读取截图工具配置。"));
+  editor->discardToolConfigurationPublication();
+  EXPECT_EQ(editor->configurationTicket(), 0);
+  editor->applyToolConfiguration(*configuration);
+  EXPECT_EQ(editor->configurationTicket(), 0);
+  EXPECT_EQ(editor->activeToolIdentifier().isEmpty(), false);
+  editor->cancel();
+  EXPECT_FALSE(editor->window());
+}
+
+TEST(ImageEditorEffects, PinsAreAcknowledgedByTheirCallback) {
+  auto editor = editorOf(white(120, 90));
+  ASSERT_TRUE(editor);
+  editor->show();
+  QByteArray pinned;
+  bool accept = false;
+  editor->onPinPNGData = [&](const QByteArray &png) {
+    pinned = png;
+    return accept;
+  };
+  // A refused pin keeps the editor and its edit, and says so.
+  editor->pinImage();
+  EXPECT_FALSE(pinned.isEmpty());
+  ASSERT_TRUE(editor->window());
+  EXPECT_EQ(editor->statusText(), QStringLiteral("贴图未能创建，已保留当前编辑。"));
+  EXPECT_TRUE(editor->statusVisible());
+  // An accepted one closes it, once.
+  int closes = 0;
+  editor->onClose = [&] { ++closes; };
+  accept = true;
+  pinned.clear();
+  editor->pinImage();
+  EXPECT_EQ(QImage::fromData(pinned, "PNG").size(), QSize(120, 90));
+  EXPECT_FALSE(editor->window());
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(editor->imageSession(), 0);
+}
