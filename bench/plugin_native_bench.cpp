@@ -1,5 +1,6 @@
 // The native plug-in layer against its peers in the same run: one worker run through the
-// launcher (spawn to final state) against a bare posix_spawn and waitpid of the same program,
+// launcher (spawn to final state), of a trivial program and of the real worker running a tiny
+// plug-in, against a bare posix_spawn and waitpid of the trivial program,
 // and reading a package with a 4 MiB deflated module against zlib inflating the same stream.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -9,10 +10,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "quobi/plugin_native.h"
+#include "ratios.h"
 #include "testing/test_zip.h"
 
 namespace {
@@ -35,10 +39,11 @@ const std::string &Module() {
   return module;
 }
 
-void BM_LauncherRun(benchmark::State &state) {
-  const std::string module("\0asm", 4), input = "{}";
+// One run through the launcher with "{}" as input, which the program must answer with "{}".
+void LauncherRun(benchmark::State &state, const char *worker, const std::string &module) {
+  const std::string input = "{}";
   PluginProcessOptions options{};
-  options.worker_path = QS_TRIVIAL_WORKER;
+  options.worker_path = worker;
   options.module_bytes = reinterpret_cast<const uint8_t *>(module.data());
   options.input_bytes = reinterpret_cast<const uint8_t *>(input.data());
   options.wire_request = {module.size(), input.size(), 262144, 50000000, 1000, 1024};
@@ -56,7 +61,18 @@ void BM_LauncherRun(benchmark::State &state) {
     qs_plugin_process_close(process);
   }
 }
+
+void BM_LauncherRun(benchmark::State &state) { LauncherRun(state, QS_TRIVIAL_WORKER, std::string("\0asm", 4)); }
 BENCHMARK(BM_LauncherRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The whole worker run of a plug-in that copies its input to its output: start, reading the
+// request, preparing the module, the call and the exit.
+void BM_WorkerRunTinyPlugin(benchmark::State &state) {
+  std::ifstream in(QS_ECHO_PLUGIN, std::ios::binary);
+  const std::string module((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  LauncherRun(state, QS_PLUGIN_WORKER, module);
+}
+BENCHMARK(BM_WorkerRunTinyPlugin)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_BareSpawnAndWait(benchmark::State &state) {
   char *argv[] = {const_cast<char *>(QS_TRIVIAL_WORKER), nullptr};
@@ -123,3 +139,12 @@ void BM_ZlibInflateModule(benchmark::State &state) {
 BENCHMARK(BM_ZlibInflateModule)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  return qs::bench::run_with_ratios(
+      argc, argv,
+      {{"worker run of a tiny plug-in over a bare spawn + wait", "BM_WorkerRunTinyPlugin/real_time",
+        "BM_BareSpawnAndWait/real_time", 2.0, true, true},
+       {"launcher run of a trivial program over a bare spawn + wait", "BM_LauncherRun/real_time",
+        "BM_BareSpawnAndWait/real_time", 0, false, true}});
+}

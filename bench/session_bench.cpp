@@ -1,7 +1,8 @@
-// A typed add followed by an undo on an image session that holds 999 annotations (shapes,
-// arrows, text and pencil strokes) with a full 100-entry undo history, against the same two
-// changes made with image_apply on the document's text. A second pair measures undo + redo
-// with both histories full.
+// A typed add followed by an undo on an image session that holds 10, 100 and 999 annotations
+// (shapes, arrows, text and pencil strokes) with its undo history as full as they make it, and
+// at 999 against the same two changes made with image_apply on the document's text. A second
+// pair measures undo + redo with both histories full. The typed commands do not depend on the
+// number of annotations: the program prints the 999 case over the 10 case.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "features/capture/image_session.h"
+#include "ratios.h"
 #include "quobi/core.h"
 #include "runtime/boundary.h"
 #include "shared/protocol/json_io.h"
@@ -50,12 +52,12 @@ Value annotation(int i, std::mt19937 &rng) {
   return Value(std::move(a));
 }
 
-// A session with kAnnotations annotations, each added by its own command.
-int32_t busy_session() {
+// A session with `count` annotations, each added by its own command.
+int32_t busy_session(int count = kAnnotations) {
   core_init();
   int32_t h = image_session_create(3200, 3200);
   std::mt19937 rng(7);
-  for (int i = 0; i < kAnnotations; ++i) {
+  for (int i = 0; i < count; ++i) {
     Value add(Object{{u"type", Value(u"add")}, {u"annotations", Value(Array{annotation(i, rng)})}});
     if (!capture::native_image_command(*capture::image_session(h), add)) std::abort();
   }
@@ -89,14 +91,15 @@ const char16_t kAdd[] =
     uR"("color":"#f26769","stroke":3,"opacity":1}]})";
 
 void BM_SessionAddUndo(benchmark::State &state) {
-  int32_t h = busy_session();
+  const int count = static_cast<int>(state.range(0));
+  int32_t h = busy_session(count);
   for (auto _ : state) {
     if (image_session_add(h, 1, 10, 10, 100, 40, 0xF26769, 3) != 1) std::abort();
     if (image_session_undo(h) != 1) std::abort();
   }
-  if (image_session_count(h) != kAnnotations) std::abort();
+  if (image_session_count(h) != count) std::abort();
 }
-BENCHMARK(BM_SessionAddUndo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SessionAddUndo)->Arg(10)->Arg(100)->Arg(kAnnotations)->Unit(benchmark::kMicrosecond);
 
 void BM_TextAddUndo(benchmark::State &state) {
   int32_t h = busy_session();
@@ -140,3 +143,11 @@ void BM_TextUndoRedo(benchmark::State &state) {
 BENCHMARK(BM_TextUndoRedo)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  return qs::bench::run_with_ratios(
+      argc, argv,
+      {{"typed add + undo: 999 annotations over 10", "BM_SessionAddUndo/999", "BM_SessionAddUndo/10", 2.0, true},
+       {"typed add + undo: 100 annotations over 10", "BM_SessionAddUndo/100", "BM_SessionAddUndo/10"},
+       {"add + undo at 999: image_apply text over typed session", "BM_TextAddUndo", "BM_SessionAddUndo/999"}});
+}

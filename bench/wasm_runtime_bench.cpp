@@ -1,5 +1,5 @@
-// The plug-in runtime: creating and calling a small C plug-in, the cost of fuel metering against
-// wabt running the same module without it, how closely the time limit stops an endless loop, and
+// The plug-in runtime: creating and calling a small C plug-in, the cost of fuel metering (against
+// the same rewritten module without charges, and against wabt running the module as it came), how closely the time limit stops an endless loop, and
 // what preparing 4 MiB modules of hostile shapes costs next to wabt reading and validating them.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 #include "engine.h"
 #include "hostile_modules.h"
 #include "quobi/wasm_runtime.h"
+#include "ratios.h"
 #include "wabt/binary-reader.h"
 #include "wabt/interp/binary-reader-interp.h"
 
@@ -69,13 +70,17 @@ void BM_CreateAndCallSmallPlugin(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateAndCallSmallPlugin)->Unit(benchmark::kMillisecond);
 
-// The compute kernel through the metered engine (as every plug-in runs).
-void BM_ComputeMetered(benchmark::State& state) {
+// The compute kernel through the engine, metered (as every plug-in runs) or as the same
+// rewritten module with its charges and checks left out (loops unrolled alike): the baseline that
+// shows what metering costs.
+void BM_Compute(benchmark::State& state, bool charge) {
   std::vector<uint8_t> module = Fixture("compute.wasm");
   qs::wasm::Engine engine{qs::wasm::Limits()};
   qs::wasm::CompiledModule compiled;
   std::string error;
-  if (!engine.Compile(module.data(), module.size(), &compiled, &error)) {
+  qs::wasm::MeterOptions options;
+  options.charge = charge;
+  if (!engine.Compile(module.data(), module.size(), &compiled, &error, options)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -94,7 +99,8 @@ void BM_ComputeMetered(benchmark::State& state) {
   state.counters["fuel_per_call"] =
       static_cast<double>(engine.fuel_used() - fuel_before) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ComputeMetered)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compute, Metered, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compute, Unmetered, false)->Unit(benchmark::kMillisecond);
 
 // The same kernel run by wabt's interpreter as it comes, without metering.
 void BM_ComputeUnmeteredWabt(benchmark::State& state) {
@@ -179,3 +185,12 @@ QS_SHAPE_BENCHMARKS(BranchChain);
 QS_SHAPE_BENCHMARKS(MemoryFills);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return qs::bench::run_with_ratios(
+      argc, argv,
+      {{"metering: metered kernel over the same module unmetered", "BM_Compute/Metered",
+        "BM_Compute/Unmetered", 1.25, true},
+       {"metering: metered kernel over wabt on the module as it came", "BM_Compute/Metered",
+        "BM_ComputeUnmeteredWabt"}});
+}

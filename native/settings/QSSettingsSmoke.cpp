@@ -37,19 +37,19 @@ void prettyWrite(const Json &value, int indent, QByteArray &out) {
     out.append(QByteArray(level * 2, ' '));
   };
   if (value.is_object()) {
-    std::vector<const Member *> members;
-    for (const Member &m : value.as_object()) members.push_back(&m);
+    // Iterating an object hands out copies of its members: sort the copies.
+    std::vector<Member> members(value.as_object().begin(), value.as_object().end());
     if (members.empty()) {
       out.append("{}");
       return;
     }
-    std::sort(members.begin(), members.end(), [](const Member *a, const Member *b) { return a->first < b->first; });
+    std::sort(members.begin(), members.end(), [](const Member &a, const Member &b) { return a.first < b.first; });
     out.append('{');
     for (size_t i = 0; i < members.size(); ++i) {
       newline(indent + 1);
-      out.append(toUtf8(Json(members[i]->first)));
+      out.append(toUtf8(Json(members[i].first)));
       out.append(" : ");
-      prettyWrite(members[i]->second, indent + 1, out);
+      prettyWrite(members[i].second, indent + 1, out);
       if (i + 1 < members.size()) out.append(',');
     }
     newline(indent);

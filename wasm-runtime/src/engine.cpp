@@ -38,7 +38,8 @@ const char* BreachText(Breach breach) {
 
 Engine::Engine(const Limits& limits) : limits_(limits), store_(wabt::Features()) {}
 
-bool Engine::Compile(const uint8_t* data, size_t size, CompiledModule* out, std::string* error) {
+bool Engine::Compile(const uint8_t* data, size_t size, CompiledModule* out, std::string* error,
+                     const MeterOptions& options) {
   // The module is validated as it came, before metering could hide a fault in it.
   interp::ModuleDesc original;
   wabt::Errors errors;
@@ -78,7 +79,7 @@ bool Engine::Compile(const uint8_t* data, size_t size, CompiledModule* out, std:
   }
 
   MeteredModule metered;
-  if (!MeterModule(data, size, &metered, error)) return false;
+  if (!MeterModule(data, size, &metered, error, options)) return false;
   interp::ModuleDesc desc;
   errors.clear();
   if (wabt::Failed(interp::ReadBinaryInterp("metered", metered.bytes.data(), metered.bytes.size(),

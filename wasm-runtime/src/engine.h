@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "meter.h"
 #include "wabt/interp/interp.h"
 
 namespace qs::wasm {
@@ -57,7 +58,8 @@ class Engine {
   const Limits& limits() const { return limits_; }
 
   // Validates, meters and compiles a module. On failure `error` says why.
-  bool Compile(const uint8_t* data, size_t size, CompiledModule* out, std::string* error);
+  bool Compile(const uint8_t* data, size_t size, CompiledModule* out, std::string* error,
+               const MeterOptions& options = {});
 
   // Instantiates a compiled module in a fresh time window; `imports` answers the module's own
   // imports in order. A link failure is reported as a trap with wabt's text.

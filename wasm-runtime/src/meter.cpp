@@ -31,6 +31,9 @@ const MeterImportType kMeterImportTypes[kMeterImportCount] = {
     {"table_grow_externref", {kExternRef, kI32, kI32}, {kI32}},
 };
 
+// Bytes of unrolled copies that any module may add on top of a quarter of its code.
+constexpr size_t kUnrollAllowance = 1024;
+
 // What the transform refuses against the format although wabt's validator let it through.
 constexpr char kMalformed[] = "malformed module: ";
 
@@ -46,8 +49,8 @@ uint32_t Shifted(uint32_t function) { return function + kMeterImportCount; }
 // it. The walk keeps its own stacks, so nesting costs heap in proportion, never stack.
 class FunctionMeter {
  public:
-  FunctionMeter(uint32_t fuel_global, const Bytes& table_types)
-      : fuel_(fuel_global), table_types_(table_types) {}
+  FunctionMeter(uint32_t fuel_global, const Bytes& table_types, bool charge)
+      : fuel_(fuel_global), table_types_(table_types), charge_(charge) {}
 
   bool Meter(const uint8_t* begin, const uint8_t* end, Bytes* out) {
     FindBranchedLoops(begin, end);
@@ -358,7 +361,7 @@ class FunctionMeter {
   // The counter is the complement of the fuel: a charge adds, and the slice is spent once the
   // counter's sign bit is clear, which is when i32.clz answers non-zero.
   void PutCharge(Bytes& out, const Run& run, bool check_all) const {
-    if (!run.live || run.cost == 0) return;
+    if (!charge_ || !run.live || run.cost == 0) return;
     for (uint64_t left = run.cost; left > 0;) {
       // At most 2^18: an i32.const of three bytes, all positive.
       const uint32_t units = static_cast<uint32_t>(std::min<uint64_t>(left, kMaxCharge));
@@ -423,14 +426,14 @@ class FunctionMeter {
         case Op::kMemoryBulk:
         case Op::kTableBulk:
           // The count on top of the stack is charged and left there.
-          if (live_bulk_[next_bulk++]) {
+          if (live_bulk_[next_bulk++] && charge_) {
             flush(in.start);
             PutCall(*out, in.op == Op::kMemoryBulk ? kMeterChargeBytes : kMeterChargeEntries);
           }
           break;
         case Op::kTableGrow: {
           flush(in.start);
-          if (live_bulk_[next_bulk++]) PutCall(*out, kMeterChargeEntries);
+          if (live_bulk_[next_bulk++] && charge_) PutCall(*out, kMeterChargeEntries);
           out->push_back(0x41);  // i32.const
           PutS32(*out, static_cast<int32_t>(in.index));
           const bool funcref = in.index < table_types_.size() && table_types_[in.index] == kFuncRef;
@@ -447,6 +450,7 @@ class FunctionMeter {
 
   uint32_t fuel_;
   const Bytes& table_types_;
+  bool charge_;
   std::vector<Run> runs_;
   std::vector<bool> live_bulk_;  // per bulk instruction and table.grow, in order: charged?
   std::vector<bool> branched_;   // per loop, in order: branched back to?
@@ -466,6 +470,8 @@ struct Section {
 
 class ModuleRewriter {
  public:
+  explicit ModuleRewriter(const MeterOptions& options) : options_(options) {}
+
   bool Rewrite(const uint8_t* data, size_t size, MeteredModule* out, std::string* error) {
     if (!ReadSections(data, size) || !ReadTablesAndGlobals()) return Fail(error, "unreadable module");
     out_.assign(data, data + 8);
@@ -473,9 +479,10 @@ class ModuleRewriter {
     for (const Section& s : sections_) {
       if (s.id == 10) code_bytes = static_cast<size_t>(s.end - s.begin);
     }
-    // Unrolled copies add at most a quarter of the module's code: plenty for the hot loops of a
-    // real plug-in, and a module of nothing but small loops stays within a small factor.
-    unroll_budget_ = code_bytes / 4;
+    // Unrolled copies add at most a quarter of the module's code and 1 KiB: plenty for the
+    // hot loops of a real plug-in (a small one would otherwise run out after its first loops),
+    // and a module of nothing but small loops stays within a small factor.
+    unroll_budget_ = code_bytes / 4 + kUnrollAllowance;
     // The sections metering needs are written even where the module has none.
     const Section none{0, nullptr, nullptr};
     const uint8_t required[] = {1, 2, 6};
@@ -676,7 +683,7 @@ class ModuleRewriter {
   bool WriteCode(Reader& r, Bytes& content) {
     const uint32_t count = r.U32();
     PutU32(content, count);
-    FunctionMeter meter(fuel_, table_types_);
+    FunctionMeter meter(fuel_, table_types_, options_.charge);
     Bytes unrolled;
     Bytes metered;
     for (uint32_t i = 0; i < count && r.ok(); ++i) {
@@ -736,6 +743,7 @@ class ModuleRewriter {
     return ok;
   }
 
+  MeterOptions options_;
   std::vector<Section> sections_;
   Bytes table_types_;
   uint32_t fuel_ = 0;
@@ -747,8 +755,9 @@ class ModuleRewriter {
 
 }  // namespace
 
-bool MeterModule(const uint8_t* data, size_t size, MeteredModule* out, std::string* error) {
-  ModuleRewriter rewriter;
+bool MeterModule(const uint8_t* data, size_t size, MeteredModule* out, std::string* error,
+                 const MeterOptions& options) {
+  ModuleRewriter rewriter(options);
   return rewriter.Rewrite(data, size, out, error);
 }
 

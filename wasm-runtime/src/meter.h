@@ -56,11 +56,19 @@ struct MeteredModule {
 // Block, loop and if nesting deeper than this is refused.
 inline constexpr uint32_t kMaxNesting = 4096;
 
+struct MeterOptions {
+  // False leaves out every charge and check (and the charges of bulk instructions) but rewrites
+  // the module otherwise alike, loops unrolled the same way: the baseline that shows what
+  // metering costs. Never for running plug-ins.
+  bool charge = true;
+};
+
 // Rewrites a module that has already been validated, in one pass over its sections and three
 // over each function's code, without recursion and without a tree of the module: the cost and
 // the memory of the rewrite grow with the module's size, whatever its shape. Custom sections
 // are left out. False (with a reason) when it cannot.
-bool MeterModule(const uint8_t* data, size_t size, MeteredModule* out, std::string* error);
+bool MeterModule(const uint8_t* data, size_t size, MeteredModule* out, std::string* error,
+                 const MeterOptions& options = {});
 
 }  // namespace qs::wasm
 

@@ -15,7 +15,7 @@ double number(const Value &object, std::u16string_view key, double fallback) {
 
 std::u16string_view type_of(const Value &annotation) {
   const Value *v = annotation.find(u"type");
-  return v != nullptr && v->is_string() ? std::u16string_view(v->as_string()) : std::u16string_view();
+  return v != nullptr && v->is_string() ? v->text() : std::u16string_view();
 }
 
 int hex_digit(char16_t c) {
@@ -29,7 +29,7 @@ int hex_digit(char16_t c) {
 double color_value(const Value &annotation) {
   const Value *v = annotation.find(u"color");
   if (v == nullptr || !v->is_string()) return 0;
-  const std::u16string &text = v->as_string();
+  const std::u16string_view text = v->text();
   if (text.size() != 7 || text[0] != u'#') return 0;
   int32_t color = 0;
   for (size_t i = 1; i < 7; ++i) {
@@ -70,7 +70,7 @@ double native_annotation_value(const Value &annotation, int field) {
       if (type == u"mosaic") return 2;
       if (type == u"ellipse") return 1;
       const Value *shape = annotation.find(u"shape");
-      return shape != nullptr && shape->is_string() && shape->as_string() == u"ellipse" ? 1 : 0;
+      return shape != nullptr && shape->is_string() && shape->text() == u"ellipse" ? 1 : 0;
     }
     default: return 0;
   }

@@ -174,7 +174,7 @@ void candidate_publish(int32_t handle) {
   if (!c) broken("publishing an unknown candidate");
   NativeImageSession *session = image_session(c->session);
   if (session == nullptr) broken("publishing into a closed image session");
-  session->document = c->document;
+  replace_session_document(*session, c->document, nullptr);
   if (c->style_patch) {
     EditorStyleSession *style = editor_style_session(c->style_session);
     if (style == nullptr || c->style_patch->tool < 0 || c->style_patch->tool >= kToolKinds) {

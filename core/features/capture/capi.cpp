@@ -27,8 +27,8 @@ Value size_request(int32_t width, int32_t height) {
 
 CoreString text_member(const Value *object, std::u16string_view key) {
   const Value *value = object != nullptr ? object->find(key) : nullptr;
-  if (value == nullptr || !value->is_string() || value->as_string().empty()) return empty_text();
-  return make_text(value->as_string());
+  if (value == nullptr || !value->is_string() || value->text().empty()) return empty_text();
+  return make_text(value->text());
 }
 
 // The annotation object at the index of a candidate document, or nullptr.

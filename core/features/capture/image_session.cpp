@@ -22,6 +22,39 @@ struct ImageSessionState {
 
 runtime::Registry<NativeImageSession> &sessions() { return runtime::core_state().get<ImageSessionState>().sessions; }
 
+const shared::protocol::Array &annotations_of(const Value &document) {
+  static const shared::protocol::Array kNone;
+  const Value *annotations = document.find(u"annotations");
+  return annotations != nullptr ? annotations->as_array() : kNone;
+}
+
+// Commands after which a document holds the same annotation ids as before.
+bool keeps_ids(const Value *command) {
+  if (command == nullptr) return false;
+  const Value *type = command->find(u"type");
+  const std::u16string_view name = type != nullptr ? type->text() : std::u16string_view();
+  for (std::u16string_view same : {u"update", u"resize", u"move", u"order", u"setShape", u"style", u"crop"}) {
+    if (name == same) return true;
+  }
+  return false;
+}
+
+// Puts the new document in place and brings the ids up to date: where one list is the other
+// grown or shortened at its end (an add, an undo or redo of one), only the difference is read;
+// a command that keeps every id changes nothing; anything else reads the new list.
+void replace_document(NativeImageSession &session, Value document, const shared::protocol::Array &before,
+                      const Value *command) {
+  session.document = std::move(document);
+  const shared::protocol::Array &after = annotations_of(session.document);
+  if (after.size() >= before.size() && after.shares_items(before, before.size())) {
+    session.ids.add_from(after, before.size());
+  } else if (before.size() > after.size() && before.shares_items(after, after.size())) {
+    session.ids.remove_from(before, after.size());
+  } else if (!keeps_ids(command)) {
+    session.ids.rebuild(after);
+  }
+}
+
 }  // namespace
 
 int32_t native_image_create(const Value &request) {
@@ -37,6 +70,7 @@ int32_t native_image_create(const Value &request) {
   int32_t ui_session = ui::open(width, height);
   if (ui_session == 0) return 0;
   auto session = std::make_shared<NativeImageSession>();
+  session->ids.rebuild(annotations_of(*document));
   session->document = std::move(document.value());
   session->ui_session = ui_session;
   registry.attach(handle, std::move(session));
@@ -44,10 +78,18 @@ int32_t native_image_create(const Value &request) {
 }
 
 bool native_image_command(NativeImageSession &session, const Value &command) {
-  Result<Value> next = core::apply_command(session.document, command);
+  // The reducer may drop the session's document once the command is sure to be accepted (so
+  // that what only it held is freed first); the list it had is kept aside for the ids.
+  const shared::protocol::Array before = annotations_of(session.document);
+  Result<Value> next = core::apply_command_replacing(session.document, command, &session.ids);
   if (!next.ok()) return false;
-  session.document = std::move(next.value());
+  replace_document(session, std::move(next.value()), before, &command);
   return true;
+}
+
+void replace_session_document(NativeImageSession &session, Value document, const Value *command) {
+  const shared::protocol::Array before = annotations_of(session.document);
+  replace_document(session, std::move(document), before, command);
 }
 
 NativeImageSession *image_session(int32_t session) { return sessions().get(session); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "features/capture/core/annotation_ids.h"
 #include "shared/protocol/json.h"
 #include "shared/protocol/result.h"
 
@@ -21,7 +22,8 @@ inline constexpr size_t kMaxCommandUnits = 33554432;
 inline constexpr int kMaxCommandDepth = 32;
 
 struct NativeImageSession {
-  Value document;                   // replaced as a whole, never changed in place
+  Value document;                   // replaced as a whole (replace_session_document), never changed in place
+  core::AnnotationIds ids;          // the ids of document's annotations, kept current with it
   std::u16string text = u"文本";   // written into text annotations by typed adds and updates
   int32_t next_number = 1;          // the N of the next "native-N" id
   int32_t ui_session = 0;           // the capture UI session that runs its gestures
@@ -37,6 +39,11 @@ int32_t native_image_create(const Value &request);
 // Runs one command on the session's document in memory; true when the reducer accepted it
 // and the session holds the new document. A refused command changes nothing.
 bool native_image_command(NativeImageSession &session, const Value &command);
+
+// The one way a session's document is replaced, by a command's result or a published candidate;
+// keeps the session's annotation ids current. command, when given, is the command that made the
+// new document from the current one.
+void replace_session_document(NativeImageSession &session, Value document, const Value *command);
 
 // The live session, or nullptr.
 NativeImageSession *image_session(int32_t session);

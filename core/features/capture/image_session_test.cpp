@@ -112,6 +112,47 @@ TEST_F(ImageSessionTest, CommandTextLimits) {
   EXPECT_EQ(::image_session_command(h, Text(nested(33)), 0), 0);
 }
 
+TEST_F(ImageSessionTest, AnnotationIdsFollowEveryChangeOfTheDocument) {
+  // Typed adds, JSON adds with ids of their own, removals, changes that keep every id, crops,
+  // undo and redo (also of several steps and of removals) and published candidates: after each,
+  // the session's ids are those of its document, and an add whose id is taken is refused.
+  const int32_t h = ::image_session_create(320, 200);
+  NativeImageSession *s = image_session(h);
+  auto check = [&](const char *step) {
+    core::AnnotationIds fresh;
+    fresh.rebuild(native_image_annotations(h).as_array());
+    ASSERT_EQ(s->ids.size(), fresh.size()) << step;
+    for (const Value &a : native_image_annotations(h).as_array()) EXPECT_TRUE(s->ids.contains(a.find(u"id")->text())) << step;
+  };
+  auto command = [&](const char16_t *text) { return ::image_session_command(h, Text(text), ::image_session_revision(h)); };
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(::image_session_add(h, 1, 10 * i, 10, 20, 20, 0, 3), 1);
+  check("typed adds");
+  ASSERT_EQ(command(uR"({"type":"add","annotations":[{"id":"own","type":"rect","x":1,"y":1,"width":5,"height":5}]})"), 1);
+  EXPECT_EQ(command(uR"({"type":"add","annotations":[{"id":"native-2","type":"rect","x":1,"y":1,"width":5,"height":5}]})"), 0);
+  EXPECT_EQ(command(uR"({"type":"add","annotations":[{"id":"own","type":"rect","x":1,"y":1,"width":5,"height":5}]})"), 0);
+  check("a JSON add and refused repeats");
+  ASSERT_EQ(command(uR"({"type":"remove","ids":["native-2","own"]})"), 1);
+  check("remove");
+  ASSERT_EQ(command(uR"({"type":"move","id":"native-3","dx":4,"dy":4})"), 1);
+  ASSERT_EQ(command(uR"({"type":"crop","rect":{"x":0,"y":0,"width":100,"height":100}})"), 1);
+  check("move and crop");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(::image_session_undo(h), 1);
+  check("undo of crop, move and remove");
+  EXPECT_EQ(command(uR"({"type":"add","annotations":[{"id":"own","type":"rect","x":1,"y":1,"width":5,"height":5}]})"), 0);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(::image_session_redo(h), 1);
+  check("redo");
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(::image_session_undo(h), 1);
+  ASSERT_EQ(::image_session_add(h, 2, 0, 0, 30, 30, 0, 3), 1);  // over the undone adds
+  check("undo of adds, then an add");
+  int32_t c = ::image_session_prepare_command(
+      h, 0, Text(uR"({"type":"add","annotations":[{"id":"from-candidate","type":"rect","x":2,"y":2,"width":5,"height":5}]})"),
+      Text(u"null"), ::image_session_revision(h));
+  ASSERT_NE(c, 0);
+  ASSERT_EQ(::capture_candidate_commit(h, c), 1);
+  check("published candidate");
+  EXPECT_EQ(command(uR"({"type":"add","annotations":[{"id":"from-candidate","type":"rect","x":1,"y":1,"width":5,"height":5}]})"), 0);
+}
+
 TEST_F(ImageSessionTest, DisposeAnswersZeroAndLeavesNeutralGetters) {
   int32_t h = ::image_session_create(320, 200);
   int32_t ui_session = image_session(h)->ui_session;

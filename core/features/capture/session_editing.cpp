@@ -51,7 +51,7 @@ int32_t run_update(NativeImageSession &session, const Value &annotation, Object 
 
 std::u16string_view type_of(const Value &annotation) {
   const Value *type = annotation.find(u"type");
-  return type != nullptr ? std::u16string_view(type->as_string()) : std::u16string_view();
+  return type != nullptr ? type->text() : std::u16string_view();
 }
 
 // The box, style and type-specific members that typed adds and updates write, in this order.
@@ -173,7 +173,7 @@ int32_t image_session_geometry(int32_t session, std::u16string_view id, double e
   const Value *annotation = nullptr;
   for (const Value &item : annotations.as_array()) {
     const Value *item_id = item.find(u"id");
-    if (item.is_object() && item_id != nullptr && item_id->is_string() && item_id->as_string() == id) {
+    if (item.is_object() && item_id != nullptr && item_id->is_string() && item_id->text() == id) {
       annotation = &item;  // the last one in drawing order wins
     }
   }

@@ -2,20 +2,22 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <string_view>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
-#include <tuple>
-#include <unordered_map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "shared/protocol/json_io.h"
+#include "shared/protocol/json_scan.h"
+#include "shared/protocol/json_value.h"
 
 namespace qs::shared::protocol {
-namespace detail {
-struct ObjectAccess {
-  static Object::Members &members(Object &object) { return object.members_; }
-};
-}  // namespace detail
 namespace {
+
+using detail::StringNode;
+using detail::ValueAccess;
 
 // Powers of ten that doubles hold exactly.
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -24,38 +26,73 @@ constexpr uint64_t kMaxExactMantissa = uint64_t{1} << 53;
 
 inline bool is_digit(char16_t c) { return static_cast<char16_t>(c - u'0') <= 9; }
 
-// Units that need a closer look inside a string: the quote, the backslash and controls.
-inline bool plain_unit(char16_t c) { return c >= 0x20 && c != u'"' && c != u'\\'; }
+// Values waiting for their container to close: array items, or an object's keys and values in
+// pairs. They are moved in and out bit for bit; a slot that was moved out is forgotten, not
+// destroyed.
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(const ValueStack &) = delete;
+  ValueStack &operator=(const ValueStack &) = delete;
+  ~ValueStack() {
+    for (size_t i = 0; i < size_; ++i) data_[i].~Value();
+    ::operator delete(data_);
+  }
+  size_t size() const { return size_; }
+  Value &operator[](size_t i) { return data_[i]; }
+  // Adds a null slot and answers its index.
+  size_t push() {
+    if (size_ == capacity_) grow();
+    new (&data_[size_]) Value();
+    return size_++;
+  }
+  void pop() { data_[--size_].~Value(); }
+  // Forgets the cells from mark on, whose contents the caller has moved out bit for bit.
+  void forget_from(size_t mark) { size_ = mark; }
 
-// A key waiting for its object to be finished, and its value.
-struct PendingKey {
-  union {
-    const char16_t *text;  // in the text being read
-    size_t offset;         // in key_units_
-  };
-  size_t length;
-  bool unescaped;
-};
-struct PendingMember {
-  PendingKey key;
-  Value value;
+ private:
+  void grow() {
+    const size_t capacity = std::max<size_t>(64, capacity_ * 2);
+    auto *data = static_cast<Value *>(::operator new(capacity * sizeof(Value)));
+    if (size_ != 0) std::memcpy(static_cast<void *>(data), static_cast<const void *>(data_), size_ * sizeof(Value));
+    ::operator delete(data_);
+    data_ = data;
+    capacity_ = capacity;
+  }
+
+  Value *data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 class Parser {
  public:
   Parser(std::u16string_view text, const ParseOptions &options)
       : p_(text.data()), end_(text.data() + text.size()), options_(options) {}
+  ~Parser() {
+    for (StringNode *node : key_cache_) {
+      if (node == nullptr) continue;
+      Value held;  // takes the cache's reference and gives it back
+      ValueAccess::set_boxed(held, node);
+    }
+  }
 
   bool parse_document(Value &out) {
     skip_space();
-    if (!parse_value(out, 0)) return false;
+    const size_t slot = stack_.push();
+    if (!parse_value(slot, 0)) return false;
     skip_space();
-    return p_ == end_;
+    if (p_ != end_) return false;
+    out = std::move(stack_[slot]);
+    return true;
   }
 
  private:
   void skip_space() {
-    while (p_ < end_ && (*p_ == u' ' || *p_ == u'\t' || *p_ == u'\n' || *p_ == u'\r')) ++p_;
+    const char16_t *p = p_;
+    if (p < end_ && *p > u' ') return;  // compact text: nothing to skip
+    while (p < end_ && (*p == u' ' || *p == u'\t' || *p == u'\n' || *p == u'\r')) ++p;
+    p_ = p;
   }
 
   bool literal(std::u16string_view word) {
@@ -65,100 +102,123 @@ class Parser {
     return true;
   }
 
-  bool parse_value(Value &out, int depth) {
+  // Every reader puts its value into a null slot of stack_, named by its index because the
+  // stack moves as it grows. The value is built where it stays until its container closes.
+  bool parse_value(size_t slot, int depth) {
     if (p_ >= end_) return false;
     switch (*p_) {
-      case u'{': return parse_object(out, depth + 1);
-      case u'[': return parse_array(out, depth + 1);
-      case u'"': {
-        const char16_t *begin = p_ + 1;
-        const char16_t *q = begin;
-        while (q < end_ && plain_unit(*q)) ++q;
-        if (q < end_ && *q == u'"') {
-          p_ = q + 1;
-          out = Value(std::u16string(begin, q));
-          return true;
-        }
-        scratch_.clear();
-        if (!parse_string(scratch_)) return false;
-        out = Value(std::u16string(scratch_));
-        return true;
-      }
+      case u'{': return parse_object(slot, depth + 1);
+      case u'[': return parse_array(slot, depth + 1);
+      case u'"': return parse_string(stack_[slot]);
       case u't':
         if (!literal(u"true")) return false;
-        out = Value(true);
+        ValueAccess::set_bool(stack_[slot], true);
         return true;
       case u'f':
         if (!literal(u"false")) return false;
-        out = Value(false);
+        ValueAccess::set_bool(stack_[slot], false);
         return true;
-      case u'n':
-        if (!literal(u"null")) return false;
-        out = Value();
-        return true;
+      case u'n': return literal(u"null");
       default: {
         const char16_t *start = p_;
-        if (!parse_number(out)) return false;
-        if (options_.keep_number_text) out = Value::number_with_text(out.as_number(), std::u16string(start, p_));
+        if (!parse_number(stack_[slot])) return false;
+        if (options_.keep_number_text) {
+          stack_[slot] = Value::number_with_text(stack_[slot].as_number(), std::u16string(start, p_));
+        }
         return true;
       }
     }
   }
 
-  bool parse_number(Value &out) {
-    const char16_t *start = p_;
-    bool negative = false;
-    if (p_ < end_ && *p_ == u'-') {
-      negative = true;
-      ++p_;
+  // Reads the digits at p (at least one) into mantissa and answers their count. Most numbers of
+  // documents are short, and up to four digits are read in one step without a branch per
+  // digit; longer runs, and digits too near the end of the text, are read one by one.
+  static int read_digits(const char16_t *&p, const char16_t *end, uint64_t &mantissa) {
+#if defined(__SSE2__)
+    if (end - p >= 8) {
+      const __m128i digits = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_set1_epi16(u'0'));
+      const __m128i is_digit = _mm_cmpeq_epi16(_mm_subs_epu16(digits, _mm_set1_epi16(9)), _mm_setzero_si128());
+      const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(is_digit)) | 0x10000u;
+      const int n = __builtin_ctz(others) / 2;
+      if (n <= 4) {
+        // Lanes 0 to n - 1 weigh 10^(n-1) down to 1, the others nothing.
+        static const auto kWeights = [] {
+          struct Table {
+            alignas(16) int16_t lanes[5][8];
+          } t{};
+          for (int k = 1; k <= 4; ++k) {
+            int16_t w = 1;
+            for (int i = k - 1; i >= 0; --i, w = static_cast<int16_t>(w * 10)) t.lanes[k][i] = w;
+          }
+          return t;
+        }();
+        static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000};
+        const __m128i sums = _mm_madd_epi16(digits, _mm_load_si128(reinterpret_cast<const __m128i *>(kWeights.lanes[n])));
+        const int value = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 4));
+        mantissa = mantissa * kScale[n] + static_cast<uint64_t>(value);
+        p += n;
+        return n;
+      }
     }
-    if (p_ >= end_) return false;
+#endif
+    int n = 0;
+    do {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - u'0');
+      ++n;
+      ++p;
+    } while (p < end && is_digit(*p));
+    return n;
+  }
+
+  // The cursor lives in a local while the digits are read, so that it stays in a register.
+  bool parse_number(Value &out) {
+    const char16_t *const start = p_;
+    const char16_t *const end = end_;
+    const char16_t *p = start;
+    const bool negative = *p == u'-';  // the caller saw that p_ < end_
+    if (negative && ++p >= end) return false;
     // Up to 19 digits fit in the mantissa without overflow; more go the slow way.
     uint64_t mantissa = 0;
     int digits = 0;
     int fraction_digits = 0;
-    if (*p_ == u'0') {
-      ++p_;
-    } else if (is_digit(*p_)) {
-      while (p_ < end_ && is_digit(*p_)) {
-        mantissa = mantissa * 10 + (*p_ - u'0');
-        ++digits;
-        ++p_;
-      }
+    if (*p == u'0') {
+      ++p;
+    } else if (is_digit(*p)) {
+      digits = read_digits(p, end, mantissa);
     } else {
       return false;
     }
-    if (p_ < end_ && *p_ == u'.') {
-      ++p_;
-      if (p_ >= end_ || !is_digit(*p_)) return false;
-      while (p_ < end_ && is_digit(*p_)) {
-        mantissa = mantissa * 10 + (*p_ - u'0');
-        ++digits;
-        ++fraction_digits;
-        ++p_;
-      }
+    if (p < end && *p == u'.') {
+      ++p;
+      if (p >= end || !is_digit(*p)) return false;
+      fraction_digits = read_digits(p, end, mantissa);
+      digits += fraction_digits;
     }
     bool has_exponent = false;
-    if (p_ < end_ && (*p_ == u'e' || *p_ == u'E')) {
+    if (p < end && (*p == u'e' || *p == u'E')) {
       has_exponent = true;
-      ++p_;
-      if (p_ < end_ && (*p_ == u'+' || *p_ == u'-')) ++p_;
-      if (p_ >= end_ || !is_digit(*p_)) return false;
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      ++p;
+      if (p < end && (*p == u'+' || *p == u'-')) ++p;
+      if (p >= end || !is_digit(*p)) return false;
+      while (p < end && is_digit(*p)) ++p;
+      // Only a number with an exponent may be written longer than it was read.
+      const size_t read = static_cast<size_t>(p - start);
+      if (read < kMaxNumberUnits) longer_numbers_ += kMaxNumberUnits - read;
     }
+    p_ = p;
     // An exact mantissa and an exact power of ten: one correctly rounded operation gives the
     // correctly rounded result.
     if (!has_exponent && digits <= 19 && mantissa <= kMaxExactMantissa && fraction_digits <= 22) {
       double d = static_cast<double>(mantissa);
       if (fraction_digits > 0) d /= kExactPowers[fraction_digits];
-      out = Value(negative ? -d : d);
+      ValueAccess::set_number(out, negative ? -d : d);
       return true;
     }
-    return parse_number_slow(start, static_cast<size_t>(p_ - start), out);
+    return parse_number_slow(start, static_cast<size_t>(p - start), out);
   }
 
-  static bool parse_number_slow(const char16_t *start, size_t n, Value &out) {
-    char small[64] = {};
+  [[gnu::noinline, gnu::cold]] static bool parse_number_slow(const char16_t *start, size_t n, Value &out) {
+    char small[64];
     std::string large;
     char *buf = small;
     if (n > sizeof(small)) {
@@ -171,11 +231,11 @@ class Parser {
     if (result.ec == std::errc::result_out_of_range) {
       // Underflow reads as zero; overflow is refused.
       if (decimal_exponent(buf, n) > 0) return false;
-      out = Value(buf[0] == '-' ? -0.0 : 0.0);
+      ValueAccess::set_number(out, buf[0] == '-' ? -0.0 : 0.0);
       return true;
     }
     if (result.ec != std::errc() || result.ptr != buf + n || !std::isfinite(d)) return false;
-    out = Value(d);
+    ValueAccess::set_number(out, d);
     return true;
   }
 
@@ -214,95 +274,166 @@ class Parser {
     return -1;
   }
 
-  // Reads a string at the opening quote, appending its unescaped units to out.
-  bool parse_string(std::u16string &out) {
-    ++p_;  // opening quote
-    const char16_t *run = p_;
-    // Copy runs of plain units at once.
-    while (true) {
-      while (p_ < end_ && plain_unit(*p_)) ++p_;
-      out.append(run, p_);
-      if (p_ >= end_) return false;
-      char16_t c = *p_;
-      if (c == u'"') {
-        ++p_;
-        return true;
+  // Reads a string of at most seven plain units from one load of the eight units after the
+  // opening quote at p_, and puts it into out whole; false (nothing read) for other strings.
+  bool short_string(Value &out) {
+#if defined(__SSE2__)
+    const char16_t *begin = p_ + 1;
+    if (end_ - begin < 8) return false;
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin));
+    const unsigned special = detail::special_lanes(units);
+    if (special == 0) return false;
+    const size_t n = static_cast<size_t>(__builtin_ctz(special)) / 2;
+    if (n > ValueAccess::kInlineUnits || begin[n] != u'"') return false;
+    // Lane 0 takes the head; lanes past the string are cleared.
+    static const auto kKeep = [] {
+      struct Masks {
+        alignas(16) uint16_t lanes[8][8];
+      } m{};
+      for (int k = 0; k < 8; ++k) {
+        for (int i = 1; i <= k; ++i) m.lanes[k][i] = 0xFFFF;
       }
-      if (c < 0x20) return false;
-      // escape
-      ++p_;
-      if (p_ >= end_) return false;
-      char16_t e = *p_++;
-      switch (e) {
-        case u'"': out.push_back(u'"'); break;
-        case u'\\': out.push_back(u'\\'); break;
-        case u'/': out.push_back(u'/'); break;
-        case u'b': out.push_back(u'\b'); break;
-        case u'f': out.push_back(u'\f'); break;
-        case u'n': out.push_back(u'\n'); break;
-        case u'r': out.push_back(u'\r'); break;
-        case u't': out.push_back(u'\t'); break;
-        case u'u': {
-          if (end_ - p_ < 4) return false;
-          int v = 0;
-          for (int i = 0; i < 4; ++i) {
-            int h = hex(p_[i]);
-            if (h < 0) return false;
-            v = v * 16 + h;
-          }
-          p_ += 4;
-          out.push_back(static_cast<char16_t>(v));
-          break;
-        }
-        default: return false;
-      }
-      run = p_;
-    }
+      return m;
+    }();
+    __m128i value = _mm_slli_si128(units, 2);
+    value = _mm_and_si128(value, _mm_load_si128(reinterpret_cast<const __m128i *>(kKeep.lanes[n])));
+    value = _mm_insert_epi16(value, ValueAccess::inline_head(n), 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(static_cast<void *>(&out)), value);
+    p_ = begin + n + 1;
+    return true;
+#else
+    (void)out;
+    return false;
+#endif
   }
 
-  // Reads a key at the opening quote. A key without escapes stays where it is in the text;
-  // an unescaped one goes to the end of key_units_.
-  bool parse_key(PendingKey &key) {
+  // Reads a string at the opening quote into out (null). A string without escapes is copied
+  // straight from the text; one with escapes is unescaped into scratch_ first.
+  bool parse_string(Value &out) {
+    if (short_string(out)) return true;
     const char16_t *begin = p_ + 1;
-    const char16_t *q = begin;
-    while (q < end_ && plain_unit(*q)) ++q;
+    const char16_t *q = detail::find_special(begin, end_);
     if (q < end_ && *q == u'"') {
-      key.text = begin;
-      key.length = static_cast<size_t>(q - begin);
-      key.unescaped = false;
       p_ = q + 1;
+      ValueAccess::init_string(out, begin, static_cast<size_t>(q - begin));
       return true;
     }
-    const size_t offset = key_units_.size();
-    if (!parse_string(key_units_)) return false;
-    key.offset = offset;
-    key.length = key_units_.size() - offset;
-    key.unescaped = true;
+    const size_t n = unescape(begin, q);
+    if (n == kMalformed) return false;
+    ValueAccess::init_string(out, scratch_.data(), n);
     return true;
   }
 
-  std::u16string_view key_view(const PendingKey &key) const {
-    return key.unescaped ? std::u16string_view(key_units_.data() + key.offset, key.length)
-                         : std::u16string_view(key.text, key.length);
+  // Keys: like strings, and a key of more than seven units shares the node of the same key met
+  // before in this text, when the small cache still holds it.
+  bool parse_key(Value &out) {
+    if (short_string(out)) return true;
+    const char16_t *begin = p_ + 1;
+    const char16_t *q = detail::find_special(begin, end_);
+    const char16_t *units = begin;
+    size_t n = 0;
+    if (q < end_ && *q == u'"') {
+      p_ = q + 1;
+      n = static_cast<size_t>(q - begin);
+    } else {
+      n = unescape(begin, q);
+      if (n == kMalformed) return false;
+      units = scratch_.data();
+    }
+    if (n <= ValueAccess::kInlineUnits) {
+      ValueAccess::set_inline(out, units, n);
+      return true;
+    }
+    uint32_t hash = static_cast<uint32_t>(n);
+    for (size_t i = 0; i < n; ++i) hash = hash * 31 + units[i];
+    StringNode *&cached = key_cache_[hash % kKeyCacheSize];
+    if (cached != nullptr && cached->length == n && std::memcmp(cached->units(), units, n * sizeof(char16_t)) == 0) {
+      ++cached->refs;
+      ValueAccess::set_boxed(out, cached);
+      return true;
+    }
+    ValueAccess::init_string(out, units, n);
+    if (cached == nullptr) {
+      cached = ValueAccess::string_node(out);
+      ++cached->refs;  // the cache's own reference
+    }
+    return true;
   }
 
-  // Items and members of the containers being read wait on shared stacks, so each finished
-  // container is built once at its exact size.
-  bool parse_array(Value &out, int depth) {
+  // Unescapes the string that starts at begin and whose first special unit is q (not its
+  // closing quote) into scratch_, and leaves p_ after the closing quote. Answers the number of
+  // units, or kMalformed.
+  size_t unescape(const char16_t *begin, const char16_t *q) {
+    // Room for a run and one more unit, with slack for copies in sixteen-byte pieces.
+    auto room = [this](char16_t *w, size_t units) -> char16_t * {
+      const size_t used = static_cast<size_t>(w - scratch_.data());
+      if (scratch_.size() - used < units + 8) scratch_.resize(std::max(scratch_.size() * 2, used + units + 64));
+      return scratch_.data() + used;
+    };
+    char16_t *w = room(scratch_.data(), static_cast<size_t>(q - begin));
+    detail::copy_units(w, begin, static_cast<size_t>(q - begin));
+    w += q - begin;
+    while (true) {
+      if (q >= end_) return kMalformed;
+      const char16_t c = *q;
+      if (c == u'"') {
+        p_ = q + 1;
+        return static_cast<size_t>(w - scratch_.data());
+      }
+      if (c < 0x20 || end_ - q < 2) return kMalformed;
+      switch (q[1]) {
+        case u'"': *w++ = u'"'; break;
+        case u'\\': *w++ = u'\\'; break;
+        case u'/': *w++ = u'/'; break;
+        case u'b': *w++ = u'\b'; break;
+        case u'f': *w++ = u'\f'; break;
+        case u'n': *w++ = u'\n'; break;
+        case u'r': *w++ = u'\r'; break;
+        case u't': *w++ = u'\t'; break;
+        case u'u': {
+          if (end_ - q < 6) return kMalformed;
+          int v = 0;
+          for (int i = 2; i < 6; ++i) {
+            const int h = hex(q[i]);
+            if (h < 0) return kMalformed;
+            v = v * 16 + h;
+          }
+          *w++ = static_cast<char16_t>(v);
+          q += 4;
+          break;
+        }
+        default: return kMalformed;
+      }
+      q += 2;
+      const char16_t *run = q;
+      q = detail::find_special(q, end_);
+      w = room(w, static_cast<size_t>(q - run));
+      detail::copy_units(w, run, static_cast<size_t>(q - run));
+      w += q - run;
+    }
+  }
+
+  // At least the length of the container's text from start to p_ as the writer will write it:
+  // no longer than read, but for numbers with an exponent.
+  size_t text_bound(const char16_t *start, size_t longer_mark) const {
+    return static_cast<size_t>(p_ - start) + (longer_numbers_ - longer_mark);
+  }
+
+  bool parse_array(size_t slot, int depth) {
     if (depth > options_.max_depth) return false;
+    const char16_t *start = p_;
+    const size_t longer_mark = longer_numbers_;
     ++p_;
     skip_space();
     if (p_ < end_ && *p_ == u']') {
       ++p_;
-      out = Value(Array{});
+      stack_[slot] = Value(Array{});
       return true;
     }
-    const size_t mark = items_.size();
+    const size_t mark = stack_.size();
     while (true) {
       skip_space();
-      Value item;
-      if (!parse_value(item, depth)) return false;
-      items_.push_back(std::move(item));
+      if (!parse_value(stack_.push(), depth)) return false;
       skip_space();
       if (p_ >= end_) return false;
       if (*p_ == u',') {
@@ -311,69 +442,87 @@ class Parser {
       }
       if (*p_ == u']') {
         ++p_;
-        auto first = items_.begin() + static_cast<std::ptrdiff_t>(mark);
-        Array items(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
-        items_.erase(first, items_.end());
-        out = Value(std::move(items));
+        const size_t n = stack_.size() - mark;
+        Array items = ValueAccess::array_from_slots(&stack_[mark], n);
+        stack_.forget_from(mark);
+        ValueAccess::init_array(stack_[slot], std::move(items));
+        ValueAccess::set_text_bound(stack_[slot], text_bound(start, longer_mark));
         return true;
       }
       return false;
     }
   }
 
-  bool parse_object(Value &out, int depth) {
+  // Where the key at slot (an index into stack_) already appeared among the members from mark
+  // on, or slot itself.
+  // Small objects first ask seen, a set of key fingerprints (one bit of 64 each): a key whose
+  // bit is not set yet is surely new.
+  size_t earlier_key(size_t mark, size_t slot, uint64_t &seen) {
+    const Value &key = stack_[slot];
+    const size_t members = (slot - mark) / 2;
+    if (members < kScanLimit) {
+      if (ValueAccess::is_inline_string(key)) {
+        uint64_t probe[2];
+        ValueAccess::bytes(key, probe);
+        const uint64_t bit = uint64_t{1} << (((probe[0] ^ probe[1]) * 0x9E3779B97F4A7C15ull) >> 58);
+        if ((seen & bit) == 0) {
+          seen |= bit;
+          return slot;
+        }
+        for (size_t i = mark; i < slot; i += 2) {
+          uint64_t bytes[2];
+          ValueAccess::bytes(stack_[i], bytes);
+          if (bytes[0] == probe[0] && bytes[1] == probe[1]) return i;
+        }
+        return slot;
+      }
+      const std::u16string_view text = key.text();
+      for (size_t i = mark; i < slot; i += 2) {
+        if (stack_[i].text() == text) return i;
+      }
+      return slot;
+    }
+    // Large objects keep the cells of their keys in a hash set, filled when they pass the
+    // limit. Slots are looked up through the stack, which may move as it grows.
+    if (index_mark_ != mark) {
+      index_.clear();
+      index_mark_ = mark;
+      for (size_t i = mark; i < slot; i += 2) index_.insert(i);
+    }
+    auto [it, added] = index_.insert(slot);
+    return added ? slot : *it;
+  }
+
+  bool parse_object(size_t slot_out, int depth) {
     if (depth > options_.max_depth) return false;
+    const char16_t *start = p_;
+    const size_t longer_mark = longer_numbers_;
     ++p_;
     skip_space();
     if (p_ < end_ && *p_ == u'}') {
       ++p_;
-      out = Value(Object{});
+      stack_[slot_out] = Value(Object{});
       return true;
     }
-    const size_t mark = members_.size();
-    const size_t key_mark = key_units_.size();
-    // Small objects look for a repeated key by a scan; large ones switch to a hash map.
-    constexpr size_t kScanLimit = 16;
-    std::optional<std::unordered_map<std::u16string_view, size_t>> index;
+    const size_t mark = stack_.size();
+    uint64_t seen = 0;
     while (true) {
       skip_space();
       if (p_ >= end_ || *p_ != u'"') return false;
-      const size_t slot = members_.size();
-      members_.emplace_back();
-      if (!parse_key(members_.back().key)) return false;
-      // Where a member with the same key already waits, if any.
-      size_t existing = slot;
-      const std::u16string_view key = key_view(members_.back().key);
-      if (slot - mark < kScanLimit) {
-        for (size_t i = mark; i < slot; ++i) {
-          if (key_view(members_[i].key) == key) {
-            existing = i;
-            break;
-          }
-        }
-      } else {
-        // The map holds views, which an escaped key added later may move: it is rebuilt then.
-        if (!index || index_units_ != key_units_.data()) {
-          index.emplace();
-          index_units_ = key_units_.data();
-          for (size_t i = mark; i < slot; ++i) index->emplace(key_view(members_[i].key), i);
-        }
-        auto [it, added] = index->emplace(key, slot);
-        if (!added) existing = it->second;
-      }
+      const size_t slot = stack_.push();
+      if (!parse_key(stack_[slot])) return false;
+      const size_t existing = earlier_key(mark, slot, seen);
       if (existing != slot && options_.refuse_duplicate_keys) return false;
       skip_space();
       if (p_ >= end_ || *p_ != u':') return false;
       ++p_;
       skip_space();
-      Value value;
-      if (!parse_value(value, depth)) return false;
+      if (!parse_value(stack_.push(), depth)) return false;
       if (existing != slot) {
         // The last value wins, in the place of the first.
-        members_[existing].value = std::move(value);
-        members_.pop_back();
-      } else {
-        members_[slot].value = std::move(value);
+        stack_[existing + 1] = std::move(stack_[slot + 1]);
+        stack_.pop();
+        stack_.pop();
       }
       skip_space();
       if (p_ >= end_) return false;
@@ -383,31 +532,45 @@ class Parser {
       }
       if (*p_ == u'}') {
         ++p_;
-        Object object;
-        Object::Members &members = detail::ObjectAccess::members(object);
-        members.reserve(members_.size() - mark);
-        for (size_t i = mark; i < members_.size(); ++i) {
-          const std::u16string_view k = key_view(members_[i].key);
-          members.emplace_back(std::piecewise_construct, std::forward_as_tuple(k.data(), k.size()),
-                               std::forward_as_tuple(std::move(members_[i].value)));
+        const size_t n = (stack_.size() - mark) / 2;
+        ValueAccess::init_object(stack_[slot_out], &stack_[mark], n);
+        ValueAccess::set_text_bound(stack_[slot_out], text_bound(start, longer_mark));
+        stack_.forget_from(mark);
+        if (index_mark_ == mark) {
+          // An enclosing large object rebuilds its set when it next needs it.
+          index_mark_ = kNoIndex;
+          index_.clear();
         }
-        members_.resize(mark);
-        key_units_.resize(key_mark);
-        out = Value(std::move(object));
         return true;
       }
       return false;
     }
   }
 
+  struct SlotHash {
+    Parser *parser;
+    size_t operator()(size_t slot) const { return std::hash<std::u16string_view>()(parser->stack_[slot].text()); }
+  };
+  struct SlotEqual {
+    Parser *parser;
+    bool operator()(size_t a, size_t b) const { return parser->stack_[a].text() == parser->stack_[b].text(); }
+  };
+
+  static constexpr size_t kScanLimit = 16;
+  static constexpr size_t kMalformed = static_cast<size_t>(-1);
+  static constexpr size_t kMaxNumberUnits = 24;  // the writer's longest number
+  static constexpr size_t kNoIndex = static_cast<size_t>(-1);
+  static constexpr size_t kKeyCacheSize = 64;
+
   const char16_t *p_;
   const char16_t *end_;
   const ParseOptions &options_;
+  ValueStack stack_;
   std::u16string scratch_;
-  std::vector<Value> items_;
-  std::vector<PendingMember> members_;
-  std::u16string key_units_;
-  const char16_t *index_units_ = nullptr;
+  std::unordered_set<size_t, SlotHash, SlotEqual> index_{16, SlotHash{this}, SlotEqual{this}};
+  size_t index_mark_ = kNoIndex;  // the mark of the object whose keys index_ holds
+  size_t longer_numbers_ = 0;     // units that numbers read so far may grow by when written
+  StringNode *key_cache_[kKeyCacheSize] = {};
 };
 
 }  // namespace

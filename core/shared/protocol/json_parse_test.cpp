@@ -33,9 +33,13 @@ TEST(JsonParse, NumbersReadAsTheCorrectlyRoundedDouble) {
   for (const std::string &t : texts) {
     double expected = 0;
     std::from_chars(t.data(), t.data() + t.size(), expected);
+    // Alone (at the very end of the text) and followed by more text, where short digit runs
+    // are read several at a time.
     auto value = parse_json(utf16(t), ParseOptions{});
-    ASSERT_TRUE(value) << t;
+    auto inside = parse_json(utf16("[" + t + ",0,0,0,0]"), ParseOptions{});
+    ASSERT_TRUE(value && inside) << t;
     ASSERT_EQ(value->as_number(), expected) << t;
+    ASSERT_EQ(inside->as_array()[0].as_number(), expected) << t;
     EXPECT_EQ(std::signbit(value->as_number()), std::signbit(expected)) << t;
   }
 }
@@ -76,6 +80,67 @@ TEST(JsonParse, RepeatedEscapedKeysAreFoundInLargeObjects) {
   EXPECT_EQ(o.at(59).first, u"key59");
   ASSERT_NE(o.at(59).second.find(u"inner59"), nullptr);
   EXPECT_EQ(o.at(59).second.find(u"inner59")->as_number(), 59);
+}
+
+TEST(JsonParse, StringsAndKeysOfEveryLengthAnywhereInTheText) {
+  // Short strings are read eight units at a time when the text goes on far enough; the same
+  // strings right at the end of the text take the unit-by-unit road.
+  // The strings as they stand in JSON text, escapes and all.
+  const std::u16string cases[] = {u"",          u"a",           uR"(abcdefg)",      uR"(abcdefgh)",
+                                  u"中文汉字和😀", uR"(a\"b)",      uR"(\\)",           uR"(x\n)",
+                                  uR"(\u0001\u001f)", uR"(abcdef\\)", uR"(\ud83d\ude00)", std::u16string(300, u'z') + uR"(\t)"};
+  for (const std::u16string &escaped : cases) {
+    const std::u16string quoted = u"\"" + escaped + u"\"";
+    auto alone = parse_json(quoted, ParseOptions{});
+    ASSERT_TRUE(alone) << utf8(escaped);
+    const std::u16string units(alone->text());
+    EXPECT_EQ(alone->as_string(), units);
+    auto in_array = parse_json(u"[" + quoted + u",1,2,3,4,5,6,7,8]", ParseOptions{});
+    auto as_key = parse_json(u"{\"k\":1," + quoted + u":[" + quoted + u"]}", ParseOptions{});
+    auto at_end = parse_json(u"{" + quoted + u":" + quoted + u"}", ParseOptions{});
+    ASSERT_TRUE(in_array && as_key && at_end) << utf8(escaped);
+    EXPECT_EQ(in_array->as_array()[0].text(), units);
+    EXPECT_EQ(as_key->as_object().key_at(1), units);
+    EXPECT_EQ(as_key->find(units)->as_array()[0].text(), units);
+    EXPECT_EQ(at_end->as_object().key_at(0), units);
+    EXPECT_EQ(at_end->as_object().value_at(0).text(), units);
+    for (const Value *v : {&*in_array, &*as_key, &*at_end}) {
+      auto again = parse_json(to_json(*v), ParseOptions{});
+      ASSERT_TRUE(again);
+      EXPECT_EQ(*again, *v) << utf8(escaped);
+    }
+  }
+  // An unfinished string or escape is refused wherever the text ends.
+  for (const char16_t *bad : {uR"("abc)", uR"(["abcdefgh)", uR"("ab\)", uR"("ab\u12)", uR"({"abcdefghij)", uR"(["a\q",1,2,3,4,5,6,7])"}) {
+    EXPECT_FALSE(parse_json(bad, ParseOptions{})) << utf8(bad);
+  }
+}
+
+TEST(JsonParse, RepeatedKeysAcrossObjectSizes) {
+  // Object sizes on both sides of the switch from scanning to a hash set, short keys and long
+  // ones (which a text shares), each repeat written plainly or escaped.
+  for (int size : {2, 9, 15, 16, 17, 40}) {
+    for (bool long_keys : {false, true}) {
+      auto key = [&](int i) { return (long_keys ? "member-name-" : "k") + std::to_string(i); };
+      std::string members;
+      for (int i = 0; i < size; ++i) members += "\"" + key(i) + "\":" + std::to_string(i) + ",";
+      const std::string distinct = "{" + members + "\"" + key(size) + "\":[]}";
+      auto value = parse_json(utf16(distinct), ParseOptions{});
+      ASSERT_TRUE(value) << distinct;
+      EXPECT_EQ(value->as_object().size(), static_cast<size_t>(size) + 1);
+      for (int repeat : {0, size / 2, size - 1}) {
+        std::string again = key(repeat);
+        again.replace(0, 1, "\\u00" + std::string(again[0] == 'k' ? "6b" : "6d"));
+        const std::string text = "{" + members + "\"" + again + "\":true}";
+        EXPECT_FALSE(parse_json(utf16(text), ParseOptions{})) << text;
+        auto lenient = parse_json(utf16(text), ParseOptions{1 << 16, 16, false});
+        ASSERT_TRUE(lenient) << text;
+        EXPECT_EQ(lenient->as_object().size(), static_cast<size_t>(size));
+        EXPECT_EQ(lenient->as_object().key_at(static_cast<size_t>(repeat)), utf16(key(repeat)));
+        EXPECT_TRUE(lenient->as_object().value_at(static_cast<size_t>(repeat)).as_bool());
+      }
+    }
+  }
 }
 
 TEST(JsonParse, KeptNumberTextsReadAsNumbersAndWriteBackAsWritten) {

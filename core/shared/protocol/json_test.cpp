@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,189 @@ TEST(JsonValue, CopiesShareNodesUntilWritten) {
   EXPECT_EQ(doc.find(u"annotations")->as_array().size(), 2u);
   EXPECT_EQ(annotations.as_array().size(), 1u);
   EXPECT_TRUE(annotations.as_array()[0].same_node(doc.find(u"annotations")->as_array()[0]));
+}
+
+TEST(JsonValue, StringsReadTheSameEveryWay) {
+  // Up to seven units live in the value, more in a shared node; as_string() hands out a
+  // std::u16string that the value keeps from then on.
+  for (const std::u16string &text : {std::u16string(), std::u16string(u"abc"), std::u16string(u"1234567"),
+                                     std::u16string(u"12345678"), std::u16string(u"\"\\\n\x01\xd800"),
+                                     std::u16string(500, u'字')}) {
+    const Value original(text);
+    Value copy = original;
+    EXPECT_EQ(original.text(), text);
+    const std::u16string &held = copy.as_string();
+    EXPECT_EQ(held, text);
+    EXPECT_EQ(&copy.as_string(), &held);  // asked again: the same string
+    Value later = copy;                     // copies share it
+    copy = Value(1);
+    EXPECT_EQ(held, text);
+    EXPECT_EQ(&later.as_string(), &held);
+    EXPECT_EQ(later, original);
+    EXPECT_TRUE(later.same_node(original) == (text.size() <= 7));  // short strings compare as scalars
+    EXPECT_EQ(to_json(later), to_json(original));
+    // Inside a shared container, the member that was asked changes its form for every holder.
+    Value doc(Object{{u"s", original}, {u"a", Value(Array{original})}});
+    const Value shared = doc;
+    EXPECT_EQ(doc.find(u"s")->as_string(), text);
+    EXPECT_EQ(doc.find(u"a")->as_array()[0].as_string(), text);
+    EXPECT_TRUE(shared.same_node(doc));
+    EXPECT_EQ(*shared.find(u"s"), original);
+    EXPECT_EQ(to_json(shared), u"{\"s\":" + to_json(original) + u",\"a\":[" + to_json(original) + u"]}");
+  }
+  EXPECT_EQ(Value(1).as_string(), u"");
+  EXPECT_EQ(Value(1).text(), u"");
+}
+
+TEST(JsonValue, ObjectCopiesShareMembersUntilOneChanges) {
+  Object first{{u"a", 1}, {u"long key name", Value(u"long string value")}, {u"c", Value(Array{Value(1)})}};
+  Object second = first;
+  second.set(u"a", 2);
+  *second.find(u"c") = Value(true);
+  EXPECT_EQ(first.find(u"a")->as_number(), 1);
+  EXPECT_TRUE(first.find(u"c")->is_array());
+  EXPECT_EQ(second.find(u"a")->as_number(), 2);
+  EXPECT_TRUE(second.remove(u"long key name"));
+  EXPECT_EQ(first.size(), 3u);
+  EXPECT_EQ(second.size(), 2u);
+  // Iteration hands out members in order; at() and the views agree.
+  std::u16string keys;
+  for (const auto &[key, value] : first) keys += key + u";";
+  EXPECT_EQ(keys, u"a;long key name;c;");
+  EXPECT_EQ(first.at(1).first, u"long key name");
+  EXPECT_EQ(first.at(1).second.text(), u"long string value");
+  EXPECT_EQ(first.key_at(2), u"c");
+  // Growing one member at a time, after a reservation and without one.
+  Object grown;
+  grown.reserve(2);
+  for (int i = 0; i < 100; ++i) grown.append(utf16("k" + std::to_string(i)), i);
+  Value held(grown);
+  grown.set(u"k5", u"changed");
+  EXPECT_EQ(held.find(u"k5")->as_number(), 5);
+  EXPECT_EQ(held.find(u"k99")->as_number(), 99);
+  EXPECT_EQ(grown.find(u"k5")->text(), u"changed");
+  Value object_value(first);
+  object_value.mutable_object().set(u"a", 3);
+  EXPECT_EQ(first.find(u"a")->as_number(), 1);
+}
+
+TEST(JsonValue, ArrayCopiesNeverSeeEachOthersChanges) {
+  // Arrays that copy and slice each other share buffers and append into their spare room; any
+  // sequence of changes must leave each one exactly like a plain vector that got the same.
+  std::mt19937 rng(11);
+  constexpr int kArrays = 5;
+  std::vector<Array> arrays(kArrays);
+  std::vector<std::vector<double>> models(kArrays);
+  auto item = [](double d) { return d < 0 ? Value(utf16("a long string item " + std::to_string(d))) : Value(d); };
+  for (int step = 0; step < 20000; ++step) {
+    const size_t i = rng() % kArrays;
+    const size_t j = rng() % kArrays;
+    Array &a = arrays[i];
+    std::vector<double> &m = models[i];
+    const double d = static_cast<double>(static_cast<int>(rng() % 2000) - 1000);
+    const size_t at = m.empty() ? 0 : rng() % (m.size() + 1);
+    switch (rng() % 12) {
+      case 0:
+      case 1:
+      case 2: a.push_back(item(d)), m.push_back(d); break;
+      case 3: arrays[j] = arrays[i], models[j] = models[i]; break;
+      case 4:
+        if (!m.empty()) a.pop_back(), m.pop_back();
+        break;
+      case 5: a.insert(a.begin() + at, item(d)), m.insert(m.begin() + at, d); break;
+      case 6:
+        if (at < m.size()) a.erase(a.begin() + at), m.erase(m.begin() + at);
+        break;
+      case 7:
+        if (at < m.size()) a[at] = item(d), m[at] = d;
+        break;
+      case 8: {
+        const size_t from = m.empty() ? 0 : rng() % m.size();
+        arrays[j] = a.slice(from, m.size());
+        models[j].assign(m.begin() + from, m.end());
+        break;
+      }
+      case 9: a.resize(at / 2), m.resize(at / 2); break;
+      case 10: a.emplace_back(item(d)), m.push_back(d); break;
+      default: a.reserve(m.size() + rng() % 8); break;
+    }
+    for (int k = 0; k < kArrays; ++k) {
+      ASSERT_EQ(arrays[k].size(), models[k].size()) << step;
+      for (size_t n = 0; n < models[k].size(); ++n) ASSERT_EQ(arrays[k][n], item(models[k][n])) << step;
+    }
+  }
+  // Appending to a copy shares the items; once the longer copy is gone, the next append to a
+  // copy of the shorter one goes to the same room (an add undone, then another add).
+  Array base{Value(1), Value(2), Value(3)};
+  base.reserve(8);
+  {
+    Array longer = base;
+    longer.push_back(Value(4));
+    EXPECT_TRUE(longer.shares_items(base, 3));
+    EXPECT_EQ(base.size(), 3u);
+  }
+  Array again = base;
+  again.push_back(Value(5));
+  EXPECT_TRUE(again.shares_items(base, 3));
+  EXPECT_EQ(std::as_const(again).back().as_number(), 5);
+  Array other = base;
+  other.push_back(Value(6));  // the room past base is taken by again: this one copies
+  EXPECT_FALSE(other.shares_items(base, 3));
+  // Writing access makes the items the array's own first.
+  again.back() = Value(7);
+  EXPECT_FALSE(again.shares_items(base, 3));
+  EXPECT_EQ(base.size(), 3u);
+  EXPECT_EQ(std::as_const(other).back().as_number(), 6);
+  // The vector interface for the rest: ranges, counts, reverse order, equality.
+  const Array from_range(arrays[0].begin(), arrays[0].end());
+  EXPECT_EQ(from_range, arrays[0]);
+  const Array filled(3, Value(u"x"));
+  EXPECT_EQ(to_json(Value(filled)), u"[\"x\",\"x\",\"x\"]");
+  Array reversed(filled.rbegin(), filled.rend());
+  reversed.insert(reversed.begin() + 1, filled.begin(), filled.end());
+  EXPECT_EQ(reversed.size(), 6u);
+  EXPECT_THROW(reversed.at(6), std::out_of_range);
+}
+
+TEST(JsonWrite, ChangesMadeAfterAWriteAreWritten) {
+  // The writer keeps what it counted in the containers; changes made later through a
+  // reference kept from before must still be written whole.
+  Value doc = *parse(u"{\"list\":[1,2,3],\"o\":{\"a\":\"x\"}}");
+  Array &list = doc.mutable_object().find(u"list")->mutable_array();
+  Object &inner = doc.mutable_object().find(u"o")->mutable_object();
+  EXPECT_EQ(to_json(doc), u"{\"list\":[1,2,3],\"o\":{\"a\":\"x\"}}");
+  for (int i = 0; i < 2000; ++i) list.push_back(Value(u"item with a longer text"));
+  inner.set(u"b", Value(std::u16string(5000, u'\n')));
+  const std::u16string written = to_json(doc);
+  auto back = parse(written, written.size());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->find(u"list")->as_array().size(), 2003u);
+  EXPECT_EQ(back->find(u"o")->find(u"b")->text().size(), 5000u);
+  EXPECT_EQ(to_json(*back), written);
+}
+
+TEST(JsonValue, ValuesOutliveTheThreadsThatMadeThem) {
+  // Threads end while values they made live on, other threads drop those values and make
+  // their own from the memory left behind; every value reads back whole all along.
+  std::u16string text = u"[";
+  for (int i = 0; i < 2000; ++i) {
+    text += utf16((i ? "," : "") + std::string("{\"name\":\"annotation number ") + std::to_string(i) +
+                  "\",\"x\":" + std::to_string(i) + ",\"tags\":[\"a\",\"b\"]}");
+  }
+  text += u"]";
+  std::vector<Value> kept;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> makers;
+    std::vector<Value> made(4);
+    for (int t = 0; t < 4; ++t) makers.emplace_back([&, t] { made[t] = *parse(text); });
+    for (std::thread &m : makers) m.join();
+    for (Value &v : made) EXPECT_EQ(to_json(v), text);
+    std::thread dropper([&kept] { kept.clear(); });
+    dropper.join();
+    kept = std::move(made);
+  }
+  kept.clear();
+  EXPECT_EQ(to_json(*parse(text)), text);
 }
 
 TEST(JsonValue, ValuesMoveBetweenThreads) {

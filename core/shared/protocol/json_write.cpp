@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "shared/protocol/json_io.h"
+#include "shared/protocol/json_scan.h"
+#include "shared/protocol/json_value.h"
 
 namespace qs::shared::protocol {
 namespace {
@@ -141,13 +143,62 @@ char16_t *put_number(double number, char16_t *p) {
   return p;
 }
 
-// Appends to a string through a raw cursor, growing it in large steps; the string is cut to
-// the written length at the end.
+// The most units a number can take: the shortest forms of doubles reach 24 ("-2.2250738585072014e-308").
+constexpr size_t kMaxNumberUnits = 24;
+
+// The units the writer needs for a number, exact for the common ones and an upper bound for
+// the rest.
+size_t number_bound(double number) {
+  const double magnitude = std::fabs(number);
+  if (magnitude <= kMaxExactInteger) {
+    const uint64_t whole = static_cast<uint64_t>(magnitude);
+    if (static_cast<double>(whole) == magnitude) return digit_count(whole) + (number < 0 ? 1 : 0);
+  }
+  return kMaxNumberUnits;
+}
+
+size_t string_bound(std::u16string_view text) {
+  return text.size() + 2 + detail::escape_growth(text.data(), text.data() + text.size());
+}
+
+// At least as many units as the value's text has, for the one reservation of a write.
+// Containers keep what was found, so that text read or written once is not counted again.
+size_t text_bound(const Value &value) {
+  switch (value.kind()) {
+    case Value::Kind::Null: return 4;
+    case Value::Kind::Bool: return 5;
+    case Value::Kind::Number: {
+      const std::u16string *text = value.number_text();
+      return text != nullptr ? text->size() : number_bound(value.as_number());
+    }
+    case Value::Kind::String: return string_bound(value.text());
+    case Value::Kind::Array:
+    case Value::Kind::Object: break;
+  }
+  if (const uint32_t known = detail::ValueAccess::text_bound(value)) return known;
+  size_t n = 2;
+  if (value.is_array()) {
+    const Array &items = value.as_array();
+    n += items.size();
+    for (const Value &item : items) n += text_bound(item);
+  } else {
+    const Object &members = value.as_object();
+    n += members.size() * 2;
+    for (size_t i = 0; i < members.size(); ++i) n += string_bound(members.key_at(i)) + text_bound(members.value_at(i));
+  }
+  detail::ValueAccess::set_text_bound(value, n);
+  return n;
+}
+
+// Appends to a string through a raw cursor. Before writing, the value's text is bounded, and
+// the string grows once to that bound when its capacity falls short (a caller who reserved
+// enough never sees it move). Within the capacity the string is lengthened in steps small
+// enough that the zeros it fills in are still in the cache when they are overwritten; it is cut
+// to the written length at the end.
 class Writer {
  public:
-  explicit Writer(std::u16string &out) : out_(out) {
-    const size_t used = out_.size();
-    p_ = out_.data() + used;
+  Writer(std::u16string &out, size_t bound) : out_(out), goal_(out.size() + bound) {
+    p_ = out_.data() + out_.size();
     limit_ = p_;
   }
   ~Writer() { out_.resize(static_cast<size_t>(p_ - out_.data())); }
@@ -164,9 +215,8 @@ class Writer {
           literal(text->data(), text->size());
           break;
         }
-        // Formatted aside so that exactly the needed room is asked for: a caller who
-        // reserved the exact length never sees the string reallocate.
-        if (limit_ - p_ >= 32) {
+        // Formatted aside when room is short, so that exactly the needed room is asked for.
+        if (static_cast<size_t>(limit_ - p_) >= kMaxNumberUnits) {
           p_ = put_number(value.as_number(), p_);
           break;
         }
@@ -177,7 +227,7 @@ class Writer {
         p_ += n;
         break;
       }
-      case Value::Kind::String: string(value.as_string()); break;
+      case Value::Kind::String: string(value); break;
       case Value::Kind::Array: {
         const Array &items = value.as_array();
         room(2);
@@ -197,17 +247,15 @@ class Writer {
         const Object &members = value.as_object();
         room(2);
         *p_++ = u'{';
-        bool first = true;
-        for (const Member &m : members) {
-          if (!first) {
+        for (size_t i = 0; i < members.size(); ++i) {
+          if (i != 0) {
             room(1);
             *p_++ = u',';
           }
-          first = false;
-          string(m.first);
+          string(detail::ValueAccess::key_value(members, i));
           room(1);
           *p_++ = u':';
-          this->value(m.second);
+          this->value(members.value_at(i));
         }
         room(1);
         *p_++ = u'}';
@@ -221,15 +269,16 @@ class Writer {
     if (static_cast<size_t>(limit_ - p_) < units) grow(units);
   }
 
-  // Extends the string by a modest step so that the filler it writes is still in the cache
-  // when overwritten; the string's own capacity growth keeps reallocation rare.
   void grow(size_t units) {
-    constexpr size_t kStep = 16384;
+    constexpr size_t kStep = 8192;
     const size_t used = static_cast<size_t>(p_ - out_.data());
-    size_t size = used + std::max(units, kStep);
-    // Use up the capacity the caller reserved before asking for more.
-    if (used + units <= out_.capacity()) size = std::min(size, out_.capacity());
-    out_.resize(size);
+    const size_t needed = used + units;
+    if (needed > out_.capacity()) {
+      // Once to the bound; should the bound ever fall short, geometrically from there.
+      out_.reserve(std::max({needed, goal_, out_.capacity() * 2}));
+      goal_ = 0;
+    }
+    out_.resize(std::min(out_.capacity(), std::max(needed, used + kStep)));
     p_ = out_.data() + used;
     limit_ = out_.data() + out_.size();
   }
@@ -240,31 +289,57 @@ class Writer {
     p_ += n;
   }
 
-  void string(const std::u16string &text) {
-    static const char16_t kHex[] = u"0123456789abcdef";
-    const char16_t *s = text.data();
-    const char16_t *end = s + text.size();
-    // Room for the plain case; an escape asks for more as it comes.
-    room(text.size() + 2);
-    *p_++ = u'"';
-    // Short texts (keys, mostly) are copied unit by unit while they are checked.
-    if (text.size() <= 16) {
-      while (s < end && *s >= 0x20 && *s != u'"' && *s != u'\\') *p_++ = *s++;
-      if (s == end) {
+  // A string value or key; a short one is taken in one piece from the value's own bytes.
+  void string(const Value &value) {
+#if defined(__SSE2__)
+    if (detail::ValueAccess::is_inline_string(value)) {
+      room(9);
+      __m128i units = _mm_loadu_si128(static_cast<const __m128i *>(detail::ValueAccess::bytes_of(value)));
+      const size_t n = value.text().size();
+      // Lanes 1 to n hold the units; lane 0 the head, which becomes the opening quote.
+      const unsigned in_text = ((1u << (2 * n + 2)) - 1) & ~3u;
+      if ((detail::special_lanes(units) & in_text) == 0) {
+        units = _mm_insert_epi16(units, u'"', 0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p_), units);
+        p_ += n + 1;
         *p_++ = u'"';
         return;
       }
     }
+#endif
+    string(value.text());
+  }
+
+  void string(std::u16string_view text) {
+    static const char16_t kHex[] = u"0123456789abcdef";
+    constexpr size_t kSlack = 8;  // eight units may be stored past the end of a run
+    const char16_t *s = text.data();
+    const char16_t *end = s + text.size();
+    // Room for the plain case; an escape asks for more as it comes.
+    room(text.size() + 2 + kSlack);
+    *p_++ = u'"';
     while (true) {
-      const char16_t *run = s;
-      while (s < end && *s >= 0x20 && *s != u'"' && *s != u'\\') ++s;
-      std::memcpy(p_, run, static_cast<size_t>(s - run) * sizeof(char16_t));
-      p_ += s - run;
+#if defined(__SSE2__)
+      // Eight units are copied and then looked at: the plain ones among them stay.
+      while (end - s >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p_), units);
+        const unsigned special = detail::special_lanes(units);
+        if (special != 0) {
+          const size_t plain = __builtin_ctz(special) / 2;
+          s += plain;
+          p_ += plain;
+          break;
+        }
+        s += 8;
+        p_ += 8;
+      }
+#endif
+      while (s < end && !detail::special_unit(*s)) *p_++ = *s++;
       if (s == end) break;
       const char16_t c = *s++;
       // The escape replaces one unit with 2 or 6.
-      room((c < 0x20 && c != u'\b' && c != u'\t' && c != u'\n' && c != u'\f' && c != u'\r' ? 6 : 2) +
-           static_cast<size_t>(end - s) + 1);
+      room(6 + static_cast<size_t>(end - s) + 1 + kSlack);
       *p_++ = u'\\';
       switch (c) {
         case u'"': *p_++ = u'"'; break;
@@ -286,6 +361,7 @@ class Writer {
   }
 
   std::u16string &out_;
+  size_t goal_;  // the length to grow to the first time the capacity falls short
   char16_t *p_;
   char16_t *limit_;
 };
@@ -293,7 +369,7 @@ class Writer {
 }  // namespace
 
 void write_json(const Value &value, std::u16string &out) {
-  Writer writer(out);
+  Writer writer(out, text_bound(value));
   writer.value(value);
 }
 

@@ -92,6 +92,42 @@ TEST(Utf16ToUtf8, RefusesLoneSurrogates) {
   }
 }
 
+TEST(Utf8ToUtf16, AsciiRunsOfEveryLengthAroundCharactersAndRefusals) {
+  // Plain ASCII goes several bytes per step and the result is appended in pieces: characters,
+  // refusals and the end of the text at every position around those steps must come out the
+  // same as converted one by one.
+  const size_t runs[] = {0, 1, 7, 8, 15, 16, 17, 31, 33, 500, 511, 512, 513, 1030};
+  for (size_t run : runs) {
+    const std::string ascii(run, 'a');
+    const std::u16string wide(run, u'a');
+    for (const auto &[bytes, units] : {std::pair<std::string, std::u16string>{"", u""},
+                                       {"\xE6\x88\xAA", u"\x622A"},
+                                       {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+                                       {"\xC3\xA9" + ascii, u"\xE9" + wide}}) {
+      std::u16string out = u"<";
+      EXPECT_TRUE(utf8_to_utf16(ascii + bytes + ascii, out).ok()) << run;
+      EXPECT_EQ(out, u"<" + wide + units + wide) << run;
+      std::string back = ">";
+      EXPECT_TRUE(utf16_to_utf8(wide + units + wide, back).ok()) << run;
+      EXPECT_EQ(back, ">" + ascii + bytes + ascii) << run;
+    }
+    std::u16string out;
+    UtfResult result = utf8_to_utf16(ascii + "\xC0" + ascii, out);
+    EXPECT_EQ(result.error, UtfError::kInvalid);
+    EXPECT_EQ(result.offset, run);
+    EXPECT_EQ(out, wide);
+    std::string back;
+    result = utf16_to_utf8(wide + u"\xDC00" + wide, back);
+    EXPECT_EQ(result.error, UtfError::kInvalid);
+    EXPECT_EQ(result.offset, run);
+    EXPECT_EQ(back, ascii);
+    // A character cut short by the end of the text, after a long run.
+    back.clear();
+    EXPECT_EQ(utf16_to_utf8(wide + u"\xD800", back).error, UtfError::kTruncated);
+    EXPECT_EQ(back, ascii);
+  }
+}
+
 TEST(LenientForms, ReplaceEachUnreadableByteOrUnit) {
   EXPECT_EQ(utf16("a\xC0\xAF" "b"), u"a\xFFFD\xFFFD" "b");
   EXPECT_EQ(utf16("\xE2\x82"), u"\xFFFD\xFFFD");

@@ -32,7 +32,7 @@ void write_number(Value &object, std::u16string_view key, double number) {
 
 void write_string(Value &object, std::u16string_view key, std::u16string_view text) {
   const Value *existing = object.find(key);
-  if (existing != nullptr && existing->is_string() && existing->as_string() == text) return;
+  if (existing != nullptr && existing->is_string() && existing->text() == text) return;
   object.set(key, Value(text));
 }
 
@@ -84,7 +84,7 @@ double image_number(const Value &object, std::u16string_view key, double fallbac
 
 std::u16string_view image_string(const Value &object, std::u16string_view key, std::u16string_view fallback) {
   const Value *value = object.find(key);
-  return value != nullptr && value->is_string() ? std::u16string_view(value->as_string()) : fallback;
+  return value != nullptr && value->is_string() ? value->text() : fallback;
 }
 
 Result<Value> image_array(const Value &object, std::u16string_view key) {
@@ -212,7 +212,7 @@ Result<Value> image_annotation(const Value &annotation) {
   if (type == Type::Redact) {
     const Value *shape = copy.find(u"shape");
     if (shape != nullptr &&
-        !(shape->is_string() && (shape->as_string() == u"rect" || shape->as_string() == u"ellipse"))) {
+        !(shape->is_string() && (shape->text() == u"rect" || shape->text() == u"ellipse"))) {
       return invalid_annotation(u"Unknown cover shape");
     }
   }

@@ -25,13 +25,12 @@ bool is_style_key(std::u16string_view key) {
   return false;
 }
 
-// The new array of a history after appending one entry, cut to its newest entries.
+// The new array of a history after appending one entry, cut to its newest entries. Both share
+// the old array's items (the entry usually goes into its spare room).
 Value pushed_history(const Value &history, const Value &entry) {
   const Array &old = history.as_array();
   size_t keep = old.size() >= kMaxHistory ? kMaxHistory - 1 : old.size();
-  Array items;
-  items.reserve(keep + 1);
-  items.insert(items.end(), old.end() - static_cast<std::ptrdiff_t>(keep), old.end());
+  Array items = old.slice(old.size() - keep, old.size());
   items.push_back(entry);
   return Value(std::move(items));
 }
@@ -41,11 +40,14 @@ Value popped_history(const Value &history) {
   const Array &old = history.as_array();
   size_t count = old.size() - 1;
   size_t keep = count > kMaxHistory ? kMaxHistory : count;
-  return Value(Array(old.begin() + static_cast<std::ptrdiff_t>(count - keep), old.begin() + static_cast<std::ptrdiff_t>(count)));
+  return Value(old.slice(count - keep, count));
 }
 
 struct Document {
   Value value;  // the working copy; shares every member with the caller's document
+  // The caller's document when the caller replaces it by the result, and its annotation ids.
+  Value *replaced = nullptr;
+  const AnnotationIds *ids = nullptr;
   double revision;
   double width;
   double height;
@@ -75,26 +77,45 @@ Result<Value> history_step(Document &doc, bool is_undo, const Value &snapshot) {
   return out;
 }
 
-Result<Array> add_annotations(const Document &doc, const Value &command) {
+// Drops, once a change is sure to be accepted, the caller's document that the result replaces
+// and the redo history the change discards, so that what only they held is freed before the
+// change is built. A list that grew by one and was then undone thus leaves its spare room free
+// for the next addition.
+void drop_replaced(Document &doc) {
+  if (doc.replaced == nullptr) return;
+  *doc.replaced = Value();
+  doc.redo = Value();
+  doc.value.mutable_object().set(u"redo", Value(Array{}));
+}
+
+Result<Array> add_annotations(Document &doc, const Value &command) {
   const Array &existing = doc.annotations.as_array();
   QS_TRY(added, image_array(command, u"annotations"));
   const Array &items = added.as_array();
-  Array result;
-  result.reserve(existing.size() + items.size());
-  result = existing;
+  Array checked;
+  checked.reserve(items.size());
+  // Without the caller's ids, the ids of the document are gathered here.
   std::unordered_set<std::u16string_view> ids;
-  ids.reserve(existing.size() + items.size());
-  for (const Value &annotation : existing) {
-    const Value *id = annotation.find(u"id");
-    if (id != nullptr && id->is_string()) ids.insert(id->as_string());
+  if (doc.ids == nullptr) {
+    ids.reserve(existing.size() + items.size());
+    for (const Value &annotation : existing) {
+      const Value *id = annotation.find(u"id");
+      if (id != nullptr && id->is_string()) ids.insert(id->text());
+    }
   }
+  std::unordered_set<std::u16string_view> new_ids;
   for (const Value &item : items) {
     QS_TRY(annotation, image_annotation(item));
-    // The id's text lives in the annotation's string node, which result keeps alive.
-    const Value *id = annotation.find(u"id");
-    if (!ids.insert(id->as_string()).second) return CoreError{u"duplicate_id", u"Annotation id already exists"};
-    result.push_back(std::move(annotation));
+    // The id's text lives in the checked annotation, which checked keeps alive.
+    checked.push_back(std::move(annotation));
+    const std::u16string_view id = checked.back().find(u"id")->text();
+    const bool known = doc.ids != nullptr ? doc.ids->contains(id) : ids.count(id) != 0;
+    if (known || !new_ids.insert(id).second) return CoreError{u"duplicate_id", u"Annotation id already exists"};
   }
+  if (existing.size() + checked.size() > kMaxAnnotations) return CoreError{u"document_limit", u"Maximum 1000 annotations"};
+  drop_replaced(doc);
+  Array result = existing;
+  for (const Value &annotation : checked) result.push_back(annotation);
   return result;
 }
 
@@ -254,7 +275,7 @@ Result<Document> read_document(const Value *document) {
   QS_TRY(width, integer_field(*document, u"width", 1, kMaxImageSide));
   QS_TRY(height, integer_field(*document, u"height", 1, kMaxImageSide));
   QS_TRY(revision, integer_field(*document, u"revision", 0, kMaxRevision));
-  return Document{*document, revision, width, height, Value(), Value(), Value()};
+  return Document{*document, nullptr, nullptr, revision, width, height, Value(), Value(), Value()};
 }
 
 }  // namespace
@@ -262,6 +283,14 @@ Result<Document> read_document(const Value *document) {
 Result<Value> apply_command(const Value &document, const Value &command) {
   QS_TRY(doc, read_document(&document));
   if (!command.is_object()) return invalid_input(u"command must be an object");
+  return reduce(doc, command);
+}
+
+Result<Value> apply_command_replacing(Value &document, const Value &command, const AnnotationIds *ids) {
+  QS_TRY(doc, read_document(&document));
+  if (!command.is_object()) return invalid_input(u"command must be an object");
+  doc.replaced = &document;
+  doc.ids = ids;
   return reduce(doc, command);
 }
 

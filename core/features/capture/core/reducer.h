@@ -7,12 +7,19 @@
 #include <string_view>
 
 #include "features/capture/core/annotation.h"
+#include "features/capture/core/annotation_ids.h"
 
 namespace qs::features::capture::core {
 
 // Applies one command to an in-memory document; answers the next document. Same outcome as
 // image_apply with the request {"document":document,"command":command} and no expected revision.
 Result<Value> apply_command(const Value &document, const Value &command);
+// The same for a holder that replaces its document by the result and keeps the ids of its
+// annotations (given as ids, when not null): an add checks its ids against those, and once it
+// is sure to be accepted the holder's document is dropped early (left null), so that the redo
+// history the add discards is freed before the longer list is built, in place where the list
+// has room. On refusal the document is left as it was.
+Result<Value> apply_command_replacing(Value &document, const Value &command, const AnnotationIds *ids);
 
 // The image_apply handler on a parsed request {"document","expectedRevision"?,"command"};
 // answers the reply object {"ok":true,"document":...}.

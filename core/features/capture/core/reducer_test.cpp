@@ -316,3 +316,34 @@ TEST(Reducer, InMemoryAndTextRoadsAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Reducer, HolderOfTheDocumentLendsItsIdsAndLetsAddsGrowInPlace) {
+  Value held = apply(blank(), add_command({rect(u"a"), rect(u"b")}));
+  AnnotationIds ids;
+  ids.rebuild(held.find(u"annotations")->as_array());
+  // Refusals leave the holder's document as it was; a repeat is found through the ids.
+  const Value before = held;
+  EXPECT_EQ(error_of(apply_command_replacing(held, add_command({rect(u"b")}), &ids)).substr(0, 12), "duplicate_id");
+  EXPECT_EQ(error_of(apply_command_replacing(held, add_command({rect(u"c"), rect(u"c")}), &ids)).substr(0, 12),
+            "duplicate_id");
+  EXPECT_TRUE(held.same_node(before));
+  // An accepted add drops the holder's document; the list grows in the room of the old one,
+  // also when an undone add had taken that room and its redo entry goes with this add.
+  const Array list = before.find(u"annotations")->as_array();
+  Result<Value> added = apply_command_replacing(held, add_command({rect(u"c")}), &ids);
+  ASSERT_TRUE(added.ok());
+  EXPECT_TRUE(held.is_null());
+  EXPECT_TRUE(added->find(u"annotations")->as_array().shares_items(list, 2));
+  held = apply(*added, J(uR"({"type":"undo"})"));
+  added = Value();  // the holder keeps only the document after the undo
+  added = apply_command_replacing(held, add_command({rect(u"d")}), nullptr);
+  ASSERT_TRUE(added.ok());
+  const Array &grown = added->find(u"annotations")->as_array();
+  EXPECT_TRUE(grown.shares_items(list, 2));
+  EXPECT_EQ(S(*added), S(apply(apply(apply(before, add_command({rect(u"c")})), J(uR"({"type":"undo"})")),
+                               add_command({rect(u"d")}))));
+}
+
+}  // namespace
