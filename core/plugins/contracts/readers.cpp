@@ -3,6 +3,10 @@
 #include "shared/protocol/json_io.h"
 #include "shared/protocol/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qs::plugins::contracts {
 namespace {
 
@@ -35,15 +39,33 @@ bool decoded_well_formed(const Value &value) {
 }
 
 // True when the text holds "\\u" followed by a surrogate's hexadecimal digits; only then can a
-// decoded string hold one the raw scan did not see.
+// decoded string hold one the raw scan did not see. Texts that carry JSON inside a string are
+// full of backslashes, so eight units are looked at in a step.
 bool may_escape_surrogate(std::u16string_view text) {
-  auto surrogate_digit = [](char16_t x) {
+  const char16_t *p = text.data();
+  const size_t n = text.size();
+  auto surrogate_escape_at = [p, n](size_t i) {
+    if (i + 3 >= n || p[i + 1] != u'u' || (p[i + 2] != u'd' && p[i + 2] != u'D')) return false;
+    const char16_t x = p[i + 3];
     return (x >= u'8' && x <= u'9') || (x >= u'a' && x <= u'f') || (x >= u'A' && x <= u'F');
   };
-  for (size_t i = text.find(u'\\'); i != std::u16string_view::npos && i + 3 < text.size();
-       i = text.find(u'\\', i + 1)) {
-    if (text[i + 1] == u'u' && (text[i + 2] == u'd' || text[i + 2] == u'D') && surrogate_digit(text[i + 3]))
-      return true;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Lanes where a backslash is followed by a "u".
+  for (; n - i >= 9; i += 8) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi16(here, _mm_set1_epi16(u'\\')), _mm_cmpeq_epi16(next, _mm_set1_epi16(u'u')))));
+    while (hits != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(hits));
+      if (surrogate_escape_at(i + bit / 2)) return true;
+      hits &= ~(3u << bit);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == u'\\' && surrogate_escape_at(i)) return true;
   }
   return false;
 }

@@ -67,6 +67,14 @@ TEST(ParseObject, RefusalsInRuleOrder) {
       {u"\"x\"", u"invalid_input: JSON input must be an object"},
   };
   for (const Case &c : cases) EXPECT_EQ(error_of(parse_object(c.text, 65536)), c.error) << utf8(c.text);
+  // The escape found behind other backslashes at every place around the steps of the scan; an
+  // escaped backslash before "ud800" is plain text.
+  for (size_t quotes = 0; quotes < 10; ++quotes) {
+    std::u16string padding;
+    for (size_t i = 0; i < quotes; ++i) padding += u"\\\"";
+    EXPECT_EQ(error_of(parse_object(u"{\"p\":\"" + padding + u"\",\"a\":\"\\ud800\"}", 65536)), utf16) << quotes;
+    EXPECT_EQ(error_of(parse_object(u"{\"p\":\"" + padding + u"\\\\ud800\"}", 65536)), u"") << quotes;
+  }
   // The raw scan runs before the byte count, and the unit count before both.
   EXPECT_EQ(error_of(parse_object(u"{\"a\":\"\xD800\"}", 9)), utf16);
   EXPECT_EQ(error_of(parse_object(u"{\"a\":\"\xD800\"}", 8)), u"limit_exceeded: JSON exceeds its UTF-8 byte limit");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shared/protocol/json.h"
+#include "shared/protocol/text.h"
 #include "shared/protocol/utf.h"
 
 namespace qs::shared::protocol {
@@ -133,6 +134,37 @@ TEST(LenientForms, ReplaceEachUnreadableByteOrUnit) {
   EXPECT_EQ(utf16("\xE2\x82"), u"\xFFFD\xFFFD");
   EXPECT_EQ(utf16("\xF0\x9F\x98\x80!"), u"\xD83D\xDE00!");
   EXPECT_EQ(utf8(u"\xD800x\xDC00"), "\xEF\xBF\xBDx\xEF\xBF\xBD");
+}
+
+// The surrogate check and the UTF-8 length pass eight units at a step: every character kind,
+// and every lone or split pair, at each place around the edges of those steps, against the
+// converter's own verdict and output.
+TEST(Utf16Facts, AgreeWithTheConverterAtEveryPlace) {
+  const std::u16string kinds[] = {u"\x80", u"\x7FF", u"\x800", u"\xFFFF", u"\xD83D\xDE00",
+                                  u"\xD83D", u"\xDE00", u"\xDE00\xD83D"};
+  for (size_t length : {7u, 8u, 9u, 16u, 17u, 24u}) {
+    for (const std::u16string &kind : kinds) {
+      for (size_t at = 0; at + kind.size() <= length; ++at) {
+        std::u16string text(length, u'a');
+        text.replace(at, kind.size(), kind);
+        std::string utf8;
+        const bool converts = utf16_to_utf8(text, utf8).ok();
+        EXPECT_EQ(well_formed(text), converts) << length << " " << at;
+        // A lone surrogate counts as the three bytes of a replacement character.
+        std::u16string replaced = text;
+        for (size_t i = 0; i < replaced.size(); ++i) {
+          if (is_high_surrogate(replaced[i]) && i + 1 < replaced.size() && is_low_surrogate(replaced[i + 1])) {
+            ++i;
+          } else if (is_high_surrogate(replaced[i]) || is_low_surrogate(replaced[i])) {
+            replaced[i] = u'\xFFFD';
+          }
+        }
+        utf8.clear();
+        ASSERT_TRUE(utf16_to_utf8(replaced, utf8).ok());
+        EXPECT_EQ(utf8_length(text), utf8.size()) << length << " " << at;
+      }
+    }
+  }
 }
 
 }  // namespace
