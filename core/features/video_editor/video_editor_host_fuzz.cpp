@@ -210,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case u't': editor::take_effect(run.handle); break;
       case u'a': {
         const int32_t ticket = run.ticket(word(line));
-        const int32_t status = static_cast<int32_t>(number(word(line)));
+        // A status is a whole number: read it as one, so a huge value wraps instead of overflowing.
+        const int32_t status = static_cast<int32_t>(std::strtol(qs::shared::protocol::utf8(word(line)).c_str(), nullptr, 10));
         editor::ack(run.handle, ticket, status, line == u"$M" ? std::u16string_view(kMedia) : line);
         break;
       }
