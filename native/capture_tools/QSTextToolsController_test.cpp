@@ -1,4 +1,5 @@
 #include "native/capture_tools/QSTextToolsController.h"
+#include "native/capture_tools/QSTextToolsTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,6 @@
 using namespace qs::platform;
 
 namespace {
-
-// A stand-in for the translator program: answers its standard input unchanged.
-inline QString echoTranslator() {
-  static QTemporaryDir dir;
-  QString path = dir.path() + QStringLiteral("/echo-translator");
-  if (!QFile::exists(path)) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write("#!/bin/sh\nexec cat\n");
-    f.close();
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  }
-  return path;
-}
 
 // Answers the scripted text at once (on a later loop turn), or holds the completion.
 class ScriptedRecognition final : public QSTextRecognizing {

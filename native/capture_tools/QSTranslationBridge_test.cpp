@@ -1,4 +1,5 @@
 #include "native/capture_tools/QSTranslationBridge.h"
+#include "native/capture_tools/QSTextToolsTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,6 @@
 #include <QWidget>
 
 namespace {
-
-// A stand-in for the translator program: answers its standard input unchanged.
-inline QString echoTranslator() {
-  static QTemporaryDir dir;
-  QString path = dir.path() + QStringLiteral("/echo-translator");
-  if (!QFile::exists(path)) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write("#!/bin/sh\nexec cat\n");
-    f.close();
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  }
-  return path;
-}
 
 struct Outcome {
   std::optional<QString> text;
