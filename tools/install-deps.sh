@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   clang lld libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
-  wabt
+  wabt zip
   zlib1g-dev libssl-dev
   qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev libqt6multimedia6
   libxcb1-dev libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev

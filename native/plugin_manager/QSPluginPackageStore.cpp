@@ -34,6 +34,7 @@ const QString kBusy = QStringLiteral("另一个插件安装操作正在进行，
 const QString kNotInstalled = QStringLiteral("插件尚未安装。");
 const QString kBadCatalog = QStringLiteral("已保存的插件目录索引无效；原数据未被覆盖。");
 const QString kForeign = QStringLiteral("安装目录包含未知或无法读取的文件。");
+const QString kCandidateDigestMismatch = QStringLiteral("候选插件内容与摘要不一致。");
 // 28 characters naming the payload format and its version, and a zero byte.
 const char kDigestLabel[] = "QuobiSnap.plugin.payload.v01";
 static_assert(sizeof(kDigestLabel) == 29);
@@ -319,6 +320,17 @@ QString QSPluginPackageCandidate::digestOf(const QByteArray &manifest, const QBy
   return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(out), 32).toHex());
 }
 
+namespace {
+
+// A candidate is an open record: its digest member can be set to anything, so the store
+// recomputes it from the bytes before it trusts the name.
+bool statesOwnDigest(const QSPluginPackageCandidate &candidate) {
+  return candidate.digest ==
+         QSPluginPackageCandidate::digestOf(candidate.manifestData, candidate.wasmData, candidate.iconData);
+}
+
+}  // namespace
+
 bool QSDigestIsValid(const QString &value) {
   if (value.size() != 64) return false;
   return std::all_of(value.begin(), value.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
@@ -423,6 +435,8 @@ bool QSPluginPackageStore::stageCandidate(const QSPluginPackageCandidate &candid
     staged_.erase(candidate.digest);
   }
   if (!QSDigestIsValid(candidate.digest)) return fail(error, 4, QStringLiteral("候选插件尚未完成暂存，或暂存目录已变化。"));
+  // The folder is named by the digest, so the digest must be the one of the bytes written.
+  if (!statesOwnDigest(candidate)) return fail(error, 1, kCandidateDigestMismatch);
   Fd root(openRoot(true, error));
   if (root.fd < 0) return false;
   Fd lock(transactionLock(root.fd, error));
@@ -488,6 +502,7 @@ bool QSPluginPackageStore::commitCandidate(const QSPluginPackageCandidate &candi
   if (!own || !own->is_object() || !ownId || *ownId != *id || !ownVersion || *ownVersion != *version)
     return fail(error, 1, mismatch);
   if (expectedDigest && !QSDigestIsValid(*expectedDigest)) return fail(error, 1, mismatch);
+  if (!statesOwnDigest(candidate)) return fail(error, 1, kCandidateDigestMismatch);
   return changePlugin(qs::platform::qstring(id->as_string()), &candidate, expectedDigest, error);
 }
 

@@ -147,6 +147,62 @@ TEST_F(PackageStoreTest, AFailedStagingLeavesNothingAndAReplacedFolderIsNotCommi
   EXPECT_TRUE(store.catalog(&error)->empty());
 }
 
+TEST_F(PackageStoreTest, ACandidateWhoseDigestIsNotItsOwnIsNeitherStagedNorCommitted) {
+  QSPluginPackageStore store(root);
+  QSError error;
+  auto installed = store.prepareZIP(zip(), &error);
+  ASSERT_TRUE(installed) << error.message.toStdString();
+  ASSERT_TRUE(store.stageCandidate(*installed, &error)) << error.message.toStdString();
+  ASSERT_TRUE(store.commitCandidate(*installed, manifestOf(*installed), std::nullopt, &error));
+  auto next = store.prepareZIP(zip("2.0.0"), &error);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(store.stageCandidate(*next, &error)) << "staged by this store, so only the digest check can refuse it";
+
+  auto catalogBytes = [&] {
+    QFile f(root + QStringLiteral("/catalog.json"));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+  };
+  const QByteArray catalogBefore = catalogBytes();
+  QDir packages(root + QStringLiteral("/packages"));
+  const QStringList foldersBefore = packages.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+  struct Case {
+    const char *what;
+    QSPluginPackageCandidate candidate;
+  };
+  QSPluginPackageCandidate otherModule = *next;
+  otherModule.wasmData = "other module";
+  QSPluginPackageCandidate namesInstalled = *next;  // 2.0.0's bytes under 1.0.0's folder
+  namesInstalled.digest = installed->digest;
+  QSPluginPackageCandidate unknown = *next;
+  unknown.digest = QString(64, QLatin1Char('a'));
+  QSPluginPackageCandidate iconDropped = *next;
+  iconDropped.iconData.reset();
+  const std::vector<Case> cases = {{"bytes changed after the digest", otherModule},
+                                   {"the digest of an installed package", namesInstalled},
+                                   {"a digest of nothing on disk", unknown},
+                                   {"the icon left out", iconDropped}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    error = QSError();
+    EXPECT_FALSE(store.stageCandidate(c.candidate, &error));
+    EXPECT_EQ(error.domain, QStringLiteral("dev.quobisnap.plugin-package"));
+    EXPECT_EQ(error.code, 1);
+    EXPECT_EQ(error.message, QStringLiteral("候选插件内容与摘要不一致。"));
+    error = QSError();
+    EXPECT_FALSE(store.commitCandidate(c.candidate, manifestOf(c.candidate), installed->digest, &error));
+    EXPECT_EQ(error.code, 1);
+    EXPECT_EQ(error.message, QStringLiteral("候选插件内容与摘要不一致。"));
+    EXPECT_EQ(catalogBytes(), catalogBefore);
+    EXPECT_EQ(packages.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), foldersBefore);
+  }
+  auto still = store.packageForPluginID(QStringLiteral("com.example.demo"), &error);
+  ASSERT_TRUE(still) << error.message.toStdString();
+  EXPECT_EQ(still->digest, installed->digest);
+  EXPECT_EQ(still->wasmData, QByteArray("wasm-bytes"));
+}
+
 TEST_F(PackageStoreTest, RefusesBadCatalogsForeignFilesAndAHeldLock) {
   const QByteArray digest(64, 'a');
   for (const QByteArray &text : {QByteArray(R"({"packages":{},"version":1,"x":0})"), QByteArray(R"({"packages":{},"version":true})"),

@@ -125,6 +125,10 @@ QSUserPluginManager::~QSUserPluginManager() {
 }
 
 void QSUserPluginManager::changed() {
+  // Observers read the busy state along with the news; remembering what they read lets the
+  // pump announce a later change of it even when nothing else changes (an uninstall publishes
+  // while the host is still busy and then ends without further news).
+  lastBusy_ = isBusy();
   if (notifications_)
     notifications_->post(qs::platform::notifications::kUserPluginsDidChange, static_cast<QSUserPluginManaging *>(this));
 }
@@ -326,6 +330,8 @@ bool QSUserPluginManager::performCommand(const QSJson &command, QSError *error) 
     ok = qs_desktop_plugins_move(host_, id.constData(), before.constData());
   }
   if (!ok && error) *error = lastError_ ? *lastError_ : userPluginsError(QStringLiteral("工具设置尚未保存，请重试。"));
+  // The publication ran within the command and announced itself while the host was busy.
+  if (isBusy() != lastBusy_) changed();
   return ok;
 }
 
@@ -441,11 +447,7 @@ void QSUserPluginManager::pump() {
     }
   }
   servicing_ = false;
-  bool busy = isBusy();
-  if (busy != lastBusy_) {
-    lastBusy_ = busy;
-    changed();
-  }
+  if (isBusy() != lastBusy_) changed();
 }
 
 void QSUserPluginManager::shutdown(std::function<void()> done) {

@@ -204,6 +204,34 @@ TEST_F(ManagerTest, RefusedImportsAndIconsLeaveNothingBehind) {
   EXPECT_EQ(refusal.message, QStringLiteral("插件服务已经关闭。"));
 }
 
+// The settings page enables its import and uninstall buttons from what it reads when the
+// manager announces a change, so the last announcement after any operation must find it idle.
+TEST_F(ManagerTest, TheLastAnnouncementAfterAnUninstallOrAToolChangeFindsTheManagerIdle) {
+  ASSERT_FALSE(load());
+  ASSERT_FALSE(import(write(QStringLiteral("demo.zip"), packageZip(qs_test::kPluginId, png(16, 16)))));
+  ASSERT_TRUE(waitFor([&] { return manager->isIdle(); }));
+  std::vector<bool> heardBusy;
+  NotificationCenter::Token observation =
+      notifications.observe(notifications::kUserPluginsDidChange, static_cast<QSUserPluginManaging *>(manager.get()),
+                            nullptr, [&](const Notification &) { heardBusy.push_back(manager->isBusy()); });
+
+  QSError error;
+  ASSERT_TRUE(store.setToolEnabled(QStringLiteral("user.com.example.demo/run"), false, &error)) << error.message.toStdString();
+  ASSERT_TRUE(waitFor([&] { return manager->isIdle(); }));
+  ASSERT_FALSE(heardBusy.empty());
+  EXPECT_FALSE(heardBusy.back()) << "tool change";
+
+  heardBusy.clear();
+  std::optional<std::optional<QSError>> uninstalled;
+  manager->uninstallPlugin(QStringLiteral("com.example.demo"), [&](std::optional<QSError> e) { uninstalled = e; });
+  ASSERT_TRUE(waitFor([&] { return uninstalled.has_value() && manager->isIdle(); }));
+  EXPECT_FALSE(*uninstalled);
+  EXPECT_TRUE(manager->installedPluginIDs().isEmpty());
+  ASSERT_FALSE(heardBusy.empty());
+  EXPECT_FALSE(heardBusy.back()) << "uninstall";
+  notifications.remove(observation);
+}
+
 TEST(PluginResultWindow, CopiesOnlyWhenAskedAndClosesOnce) {
   QSPluginResultController controller(QStringLiteral("T"), QStringLiteral("text"), QStringLiteral("Demo"));
   EXPECT_EQ(controller.minimumSize(), QSize(430, 260));

@@ -1,6 +1,7 @@
-/* An example plug-in: reads its input as UTF-8 text and answers a JSON object with a few
- * counts, for example {"bytes":11,"chars":11,"words":2,"lines":1,"longest":5,"mean":5.50}.
- * Input that is not UTF-8 fails with an error text. */
+/* A C module for the runtime's own tests, not an application plug-in (it answers no health
+ * request): reads its input as UTF-8 text and answers a JSON object with a few counts, for example
+ * {"bytes":11,"chars":11,"words":2,"lines":1,"longest":5,"mean":5.50}. Input that is not UTF-8
+ * fails with an error text. */
 #include "quobi_plugin.h"
 
 enum { kMaxInput = 65536 };
