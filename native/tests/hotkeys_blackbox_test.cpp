@@ -117,7 +117,7 @@ TEST(GlobalHotKeys, ACombinationAnotherClientHoldsIsReportedAndTheOthersStillWor
   ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+2", "ctrl+shift+1", "ctrl+shift+x"}));
   Json dump = c.phase(1);
   EXPECT_EQ(jsonText(at(dump, u"hotKeyStatus")),
-            R"("开始录屏快捷键未启用：此组合已用于 macOS 系统快捷键，请选择其他组合。")");
+            R"("开始录屏快捷键未启用：此组合已被其他应用占用，请选择其他组合。")");
   EXPECT_EQ(jsonText(at(dump, u"hotKeys")), registrations({{1, 18}, {3, 7}}));
   EXPECT_EQ(hotKeyCommands(dump), "capture:,stopRecording:");
   EXPECT_TRUE(c.holderLog().contains(QStringLiteral("11 5")));
@@ -140,5 +140,32 @@ TEST(GlobalHotKeys, ChangingTheStoredBindingsReRegistersAtOnce) {
   EXPECT_EQ(jsonText(at(before, u"hotKeys")), registrations({{1, 20}, {2, 19}, {3, 7}}));
   ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+3"}));
   EXPECT_EQ(hotKeyCommands(c.phase(2)), "capture:");
+  EXPECT_EQ(c.finish(), 0);
+}
+
+// A chord held down with the server's auto-repeat on is one press: X sends a release and a
+// press for every repeat, and none of them may start a second command. The hold is the
+// behaviour, so it lasts a fixed two seconds.
+TEST(GlobalHotKeys, AChordHeldDownFiresOnceWhateverTheAutoRepeat) {
+  if (!HotKeyCase::available()) GTEST_SKIP() << "needs an X display and xdotool";
+  if (hasProgram(QStringLiteral("xset"))) QProcess::execute(QStringLiteral("xset"), {"r", "on"});
+  HotKeyCase c(QStringLiteral("hotkeys-held-down"), 3);
+  ASSERT_TRUE(c.startHolder());
+  ASSERT_TRUE(c.startApp());
+  auto hold = [](const QString &chord) {
+    EXPECT_TRUE(xdotool({QStringLiteral("keydown"), chord}));
+    QThread::msleep(2000);
+    EXPECT_TRUE(xdotool({QStringLiteral("keyup"), chord}));
+  };
+  hold(QStringLiteral("ctrl+shift+1"));
+  EXPECT_EQ(hotKeyCommands(c.phase(1)), "capture:");
+  // Stop first: with nothing recording it changes nothing, so the record chord that follows
+  // starts from the same state.
+  hold(QStringLiteral("ctrl+shift+x"));
+  EXPECT_EQ(hotKeyCommands(c.phase(2)), "capture:,stopRecording:");
+  hold(QStringLiteral("ctrl+shift+2"));
+  Json dump = c.phase(3);
+  EXPECT_EQ(hotKeyCommands(dump), "capture:,stopRecording:,startRecording:");
+  EXPECT_LE(num(at(dump, u"beeps")), 1) << jsonText(at(dump, u"beeps"));
   EXPECT_EQ(c.finish(), 0);
 }
