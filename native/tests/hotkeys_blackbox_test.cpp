@@ -156,7 +156,7 @@ TEST(GlobalHotKeys, ChangingTheStoredBindingsReRegistersAtOnce) {
 TEST(GlobalHotKeys, AChordHeldDownFiresOnceWhateverTheAutoRepeat) {
   if (!HotKeyCase::available()) GTEST_SKIP() << "needs an X display and xdotool";
   if (hasProgram(QStringLiteral("xset"))) QProcess::execute(QStringLiteral("xset"), {"r", "on"});
-  HotKeyCase c(QStringLiteral("hotkeys-held-down"), 3);
+  HotKeyCase c(QStringLiteral("hotkeys-held-down"), {1, 2, 3});
   ASSERT_TRUE(c.startHolder());
   ASSERT_TRUE(c.startApp());
   auto hold = [](const QString &chord) {
