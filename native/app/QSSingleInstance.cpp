@@ -270,10 +270,12 @@ void QSSingleInstance::readClient(int fd) {
   if (parsed && parsed->is_array())
     for (const Json &a : parsed->as_array())
       if (a.is_string()) arguments << qstring(a.as_string());
-  // The answer is three bytes into an empty socket buffer: it never blocks.
-  [[maybe_unused]] ssize_t sent = ::send(fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+  // The answer is three bytes into an empty socket buffer: it never blocks. A launch that has
+  // already given up (and told its user nothing was started) has closed its end: its arguments
+  // are not acted on.
+  bool answered = ::send(fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT) == 3;
   dropClient(fd);
-  emit launched(arguments);
+  if (answered) emit launched(arguments);
 }
 
 void QSSingleInstance::dropClient(int fd) {

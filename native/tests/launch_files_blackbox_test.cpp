@@ -116,7 +116,7 @@ std::string dumped(const Json &v) { return toText(v).toStdString(); }
 TEST(SingleInstance, ClientsThatFloodHoldOrRemoveTheSocketNeverMakeASecondInstance) {
   BlackboxApp app(QStringLiteral("single-instance"), kTestInfo);
   app.setScript(scriptIn(app, QStringLiteral(R"([{"mark": "@/ready"},
-      {"waitUntil": {"path": "commands", "count": 2}, "timeout": 120},
+      {"waitUntil": {"path": "commands", "count": 3}, "timeout": 120},
       {"waitFor": "@/go", "timeout": 120}, {"dump": "@/dump.json"}, {"quit": true}])")));
   app.start({});
   ASSERT_TRUE(waitForFile(app.path(QStringLiteral("ready")), 30000));
@@ -176,6 +176,9 @@ TEST(SingleInstance, ClientsThatFloodHoldOrRemoveTheSocketNeverMakeASecondInstan
   EXPECT_EQ(stopped.status, 1);
   EXPECT_TRUE(stopped.err.contains(QStringLiteral("did not answer"))) << s(stopped.err);
   EXPECT_EQ(processesRunning(app.program()), 1);
+  // Running again, it does not act on the launch that gave up; the next launch is taken.
+  Launch after = secondLaunch(app, {QStringLiteral("--preferences")});
+  EXPECT_EQ(after.status, 0) << s(after.err);
 
   touch(app.path(QStringLiteral("go")));
   RunResult r = app.finish(60000);
@@ -183,7 +186,8 @@ TEST(SingleInstance, ClientsThatFloodHoldOrRemoveTheSocketNeverMakeASecondInstan
   auto dump = app.readJson(QStringLiteral("dump.json"));
   ASSERT_TRUE(dump);
   EXPECT_EQ(toText(at(*dump, u"commands")),
-            QStringLiteral(R"([{"command":"showPreferences:","sender":"launch"},{"command":"showPreferences:","sender":"launch"}])"));
+            QStringLiteral(R"([{"command":"showPreferences:","sender":"launch"},{"command":"showPreferences:","sender":"launch"},)"
+                           R"({"command":"showPreferences:","sender":"launch"}])"));
 }
 
 TEST(HostileFiles, ImagesThatAreNoRegularFilesAreRefusedAtOnceAndNamesAreBytes) {
