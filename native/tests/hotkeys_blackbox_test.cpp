@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "blackbox_support.h"
+#include "platform/defaults_suite.h"
 
 using namespace qs::platform;
 using namespace blackbox;
@@ -175,4 +176,34 @@ TEST(GlobalHotKeys, AChordHeldDownFiresOnceWhateverTheAutoRepeat) {
   EXPECT_EQ(hotKeyCommands(dump), "capture:,stopRecording:,startRecording:");
   EXPECT_LE(num(at(dump, u"beeps")), 1) << jsonText(at(dump, u"beeps"));
   EXPECT_EQ(c.finish(), 0);
+}
+
+// On a French layout the key that types "a" is the reference keyboard's "Q" key (code 12): a
+// binding recorded with it keeps that physical key, carries the label the layout prints on it,
+// and fires from it.
+TEST(GlobalHotKeys, ABindingRecordedOnAFrenchLayoutKeepsTheKeyAndItsLabel) {
+  if (!HotKeyCase::available() || !hasProgram(QStringLiteral("setxkbmap"))) GTEST_SKIP() << "needs X, xdotool and setxkbmap";
+  HotKeyCase c(QStringLiteral("hotkeys-french"), {2},
+               QStringLiteral(R"(, {"waitFor": "@/layout", "timeout": 30}, {"settings": "shortcuts"},
+                  {"click": "captureRecorder"}, {"mark": "@/recording"},
+                  {"waitUntil": {"path": "hotKeys.0.keyCode", "equals": 12}, "timeout": 30}, {"mark": "@/recorded"})"));
+  // The second client keeps the server (and its layout) up between the clients that come and go.
+  ASSERT_TRUE(c.startHolder());
+  ASSERT_TRUE(c.startApp());
+  ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("fr")}), 0);
+  c.touch(QStringLiteral("layout"));
+  ASSERT_TRUE(c.waitFile(QStringLiteral("recording")));
+  ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+a"}));
+  EXPECT_TRUE(c.waitFile(QStringLiteral("recorded")));
+  ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+a"}));
+  Json dump = c.phase(1);
+  QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+  EXPECT_EQ(hotKeyCommands(dump), "capture:");
+  EXPECT_EQ(jsonText(at(at(dump, u"hotKeys"), 0)), R"({"signature":"QBSN","id":1,"keyCode":12,"modifiers":768})");
+  EXPECT_EQ(jsonText(at(dump, u"scriptErrors")), "[]");
+  EXPECT_EQ(c.finish(), 0);
+  auto suite = c.app().readJson(QStringLiteral("config/quobi-snap/") +
+                                folderToken(QStringLiteral("dev.quobisnap.native.test.preferences")) + QStringLiteral(".json"));
+  ASSERT_TRUE(suite);
+  EXPECT_EQ(jsonText(at(at(*suite, u"shortcuts.v1"), u"capture")), R"({"keyCode":12,"modifiers":1179648,"keyLabel":"A"})");
 }
