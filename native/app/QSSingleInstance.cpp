@@ -175,10 +175,7 @@ bool QSSingleInstance::bindSocket() {
   sockaddr_un address;
   if (lockFd_ < 0 || !fillAddress(socketPath_, &address)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    logLine(QStringLiteral("A second launch cannot reach this one: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    return false;
-  }
+  if (fd < 0) return false;
   // Holding the lock makes any socket under the name a leftover of an instance that ended.
   QByteArray path = QFile::encodeName(socketPath_);
   ::unlink(path.constData());
@@ -187,10 +184,14 @@ bool QSSingleInstance::bindSocket() {
   ::umask(old);
   struct stat st;
   if (!bound || ::listen(fd, kMaxClients) != 0 || ::lstat(path.constData(), &st) != 0) {
-    logLine(QStringLiteral("A second launch cannot reach this one: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    // Said once while it keeps failing, not at every retry.
+    if (!bindFailing_)
+      logLine(QStringLiteral("A second launch cannot reach this one: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    bindFailing_ = true;
     ::close(fd);
     return false;
   }
+  bindFailing_ = false;
   listenFd_ = fd;
   socketDevice_ = st.st_dev;
   socketInode_ = st.st_ino;

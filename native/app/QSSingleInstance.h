@@ -61,7 +61,8 @@ class QSSingleInstance : public QObject {
   QString socketPath_;
   int lockFd_ = -1;
   int listenFd_ = -1;
-  int reserveFd_ = -1;  // given up for a moment to turn a client away when descriptors run out
+  int reserveFd_ = -1;
+  bool bindFailing_ = false;  // given up for a moment to turn a client away when descriptors run out
   dev_t socketDevice_ = 0;
   ino_t socketInode_ = 0;
   QSocketNotifier *listenNotifier_ = nullptr;
