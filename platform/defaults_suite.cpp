@@ -1,12 +1,21 @@
 #include "platform/defaults_suite.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 #include "platform/files.h"
 #include "platform/notification_center.h"
 
 namespace qs::platform {
+
+namespace {
+constexpr size_t kMaxSuiteUnits = 2u * 1024 * 1024;
+}  // namespace
 
 QString folderToken(const QString &name) {
   QString token = QString::fromLatin1(name.toUtf8().toBase64());
@@ -28,7 +37,8 @@ void DefaultsSuite::reload() {
   QString path = filePath();
   if (!QFile::exists(path)) return;
   QString error;
-  auto parsed = readJsonFile(path, &error);
+  // A suite is a few kilobytes; anything near the bound is not one, and is not read whole.
+  auto parsed = readJsonFile(path, &error, JsonReadLimits{kMaxSuiteUnits});
   if (!parsed || !parsed->is_object()) {
     if (parsed) error = QStringLiteral("not a JSON object");
     logLine(QStringLiteral("The settings file %1 cannot be read (%2); using the default settings. It is kept aside "
@@ -63,11 +73,18 @@ QStringList DefaultsSuite::keys() const {
   return out;
 }
 
-bool DefaultsSuite::write() {
+bool DefaultsSuite::write(const JsonObject &values, QString *reason) {
   QString error;
-  if (!makeFolders(folder_, &error)) {
-    logLine(QStringLiteral("Settings not saved: %1").arg(error));
-    return false;
+  if (!QDir().mkpath(folder_)) {
+    // mkpath gives no reason; the folder's own creation does.
+    QByteArray path = QFile::encodeName(folder_);
+    error = ::mkdir(path.constData(), 0700) == 0 ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    if (error.isEmpty() && !QFileInfo(folder_).isDir()) error = QStringLiteral("cannot create %1").arg(folder_);
+    if (!error.isEmpty()) {
+      logLine(QStringLiteral("Settings not saved: %1").arg(error));
+      if (reason) *reason = error;
+      return false;
+    }
   }
   QString path = filePath();
   if (unreadable_) {
@@ -76,15 +93,27 @@ bool DefaultsSuite::write() {
                     QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
     if (!QFile::rename(path, aside) && QFile::exists(path)) {
       logLine(QStringLiteral("Settings not saved: the unreadable file %1 could not be kept aside").arg(path));
+      if (reason) *reason = QStringLiteral("the unreadable settings file could not be kept aside");
       return false;
     }
     logLine(QStringLiteral("The unreadable settings file was kept as %1").arg(aside));
     unreadable_ = false;
   }
-  if (!writeFileAtomically(path, toUtf8(Json(values_)), &error)) {
+  if (!writeFileAtomically(path, toUtf8(Json(values)), &error)) {
     logLine(QStringLiteral("Settings not saved to %1: %2").arg(path, error));
+    if (reason) *reason = error;
     return false;
   }
+  return true;
+}
+
+bool DefaultsSuite::store(const QString &key, Json value, QString *error) {
+  JsonObject next = values_;
+  next.set(units(key), std::move(value));
+  if (!write(next, error)) return false;
+  values_ = std::move(next);
+  if (notifications_)
+    notifications_->post(notifications::kDefaultsDidChange, this, Json(JsonObject{{u"key", json(key)}}));
   return true;
 }
 

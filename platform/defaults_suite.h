@@ -39,12 +39,16 @@ class DefaultsSuite {
   // notification with {"key": key} unless told not to.
   bool set(const QString &key, Json value, bool notify = true);
   bool remove(const QString &key, bool notify = true);
+  // Writes the value only if the file takes it: on failure the suite keeps its old value, posts
+  // nothing and answers the system's reason in error.
+  bool store(const QString &key, Json value, QString *error = nullptr);
 
   // Re-reads the file (another process may have written it).
   void reload();
 
  private:
-  bool write();
+  bool write(const JsonObject &values, QString *reason = nullptr);
+  bool write() { return write(values_); }
   QString name_;
   QString folder_;
   NotificationCenter *notifications_;

@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QImageReader>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
+
+#include "platform/files.h"
 
 namespace qs::platform {
 
@@ -65,8 +68,18 @@ std::optional<QImage> decodeImage(const QByteArray &bytes, const ImageLimits &li
 }
 
 std::optional<QImage> decodeImageFile(const QString &path, const ImageLimits &limits, QString *ioError) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  // Opened without blocking and only as a regular file: a FIFO, a device or a folder is no
+  // image, and the header rules bound what is read of a regular one.
+  FileReadFailure failure = FileReadFailure::None;
+  QString reason;
+  int fd = openRegularFile(path, &failure, &reason);
+  if (fd < 0) {
+    if (ioError) *ioError = failure == FileReadFailure::NotRegular ? QString() : reason;
+    return std::nullopt;
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
     if (ioError) *ioError = file.errorString();
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include "platform/files.h"
 #include "shared/protocol/json_io.h"
 
 namespace qs::platform {
@@ -39,19 +40,15 @@ std::optional<Json> parseJson(const QString &text, QString *error, JsonReadLimit
 }
 
 std::optional<Json> readJsonFile(const QString &path, QString *error, JsonReadLimits limits) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = file.errorString();
-    return std::nullopt;
-  }
   // UTF-8 spends at most three bytes on a UTF-16 unit: a larger file cannot fit the limit.
-  if (file.size() > static_cast<qint64>(limits.maxUnits) * 3) {
-    if (error) *error = QStringLiteral("too large");
+  FileRead file = readRegularFile(path, static_cast<qint64>(limits.maxUnits) * 3);
+  if (!file.ok()) {
+    if (error) *error = file.failure == FileReadFailure::TooLarge ? QStringLiteral("too large") : file.reason;
     return std::nullopt;
   }
-  QByteArray bytes = file.readAll();
   QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decode(bytes);
+  QString text = decode(file.bytes);
+  file.bytes = QByteArray();
   if (decode.hasError()) {
     if (error) *error = QStringLiteral("not valid UTF-8");
     return std::nullopt;
@@ -61,6 +58,27 @@ std::optional<Json> readJsonFile(const QString &path, QString *error, JsonReadLi
 
 QString toText(const Json &value) { return qstring(protocol::to_json(value)); }
 
-QByteArray toUtf8(const Json &value) { return toText(value).toUtf8(); }
+QByteArray toUtf8(const Json &value) {
+  std::u16string text = protocol::to_json(value);
+  // UTF-8 has no form for a lone surrogate; written as an escape it reads back as it was. The
+  // text outside strings is ASCII, so every lone surrogate is inside a string.
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t u = text[i];
+    bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      out += u;
+      out += text[++i];
+    } else if (high || low) {
+      static const char16_t hex[] = u"0123456789abcdef";
+      out += u"\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 0xF];
+    } else {
+      out += u;
+    }
+  }
+  return qstring(out).toUtf8();
+}
 
 }  // namespace qs::platform

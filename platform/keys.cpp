@@ -189,6 +189,15 @@ QKeySequence sequenceOf(int code, uint32_t flags) {
   return QKeySequence(QKeyCombination(m, *key));
 }
 
+QString modifierNames(uint32_t flags) {
+  QString out;
+  if (flags & kCommandFlag) out += QStringLiteral("Ctrl+");
+  if (flags & kOptionFlag) out += QStringLiteral("Alt+");
+  if (flags & kShiftFlag) out += QStringLiteral("Shift+");
+  if (flags & kControlFlag) out += QStringLiteral("Super+");
+  return out;
+}
+
 QString displayText(int code, uint32_t flags) { return sequenceOf(code, flags).toString(QKeySequence::NativeText); }
 
 QString charactersIgnoringModifiers(const QKeyEvent &event) {

@@ -73,6 +73,13 @@ uint32_t flagsFromX11Mask(uint16_t mask);
 QKeySequence sequenceOf(int code, uint32_t flags);
 QString displayText(int code, uint32_t flags);
 
+// The modifiers of a combination by their Linux names, each followed by "+": "Ctrl+Alt+Shift+Super+".
+QString modifierNames(uint32_t flags);
+// The character the physical key types on the current keyboard layout without modifiers,
+// upper-cased ("A" for the key of code 12 on a French layout); null when the platform cannot
+// tell or the key types no printable character.
+QString layoutKeyLabel(int code);
+
 // The characters a key event types with Shift applied and every other modifier ignored ("Z" for
 // Ctrl+Shift+Z, "+" for Ctrl+Shift+=); empty for keys that type nothing.
 QString charactersIgnoringModifiers(const QKeyEvent &event);

@@ -4,12 +4,17 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <set>
 
 #include "platform/bundle_facts.h"
 #include "platform/clock.h"
 #include "platform/defaults_suite.h"
+#include "platform/files.h"
+#include "platform/json.h"
 #include "platform/keys.h"
 #include "platform/notification_center.h"
 #include "platform/presenter.h"
@@ -231,4 +236,84 @@ TEST(ProcessFacts, ReadsKilobyteFieldsAndThisProcess) {
   ASSERT_TRUE(memory.has_value());
   EXPECT_GT(memory->residentBytes, 0u);
   EXPECT_TRUE(facts.children().empty());
+}
+
+// A value holding a lone surrogate is written as an escape (UTF-8 has no form for it) and reads
+// back unit for unit, never as "?".
+TEST(DefaultsSuite, KeepsLoneSurrogatesExactly) {
+  QTemporaryDir dir;
+  const QString odd = QStringLiteral("a") + QChar(char16_t(0xD800)) + QStringLiteral("b") + QChar(char16_t(0xDFFF)) +
+                      QStringLiteral("😀");
+  {
+    DefaultsSuite suite(QStringLiteral("s"), dir.path());
+    ASSERT_TRUE(suite.set(QStringLiteral("k"), json(odd)));
+  }
+  QFile f(DefaultsSuite(QStringLiteral("s"), dir.path()).filePath());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray bytes = f.readAll();
+  EXPECT_TRUE(bytes.contains("\\ud800b\\udfff")) << bytes.toStdString();
+  EXPECT_FALSE(bytes.contains('?'));
+  DefaultsSuite again(QStringLiteral("s"), dir.path());
+  EXPECT_EQ(again.stringValue(QStringLiteral("k")), odd);
+}
+
+// Paths are bytes: every byte string survives the trip through a QString, and a valid UTF-8
+// name reads as the text it spells.
+TEST(Files, PathsRoundTripAsBytes) {
+  const QByteArray names[] = {"/tmp/plain.png", "/tmp/\xe5\x9b\xbe.png", "/tmp/img-\xff.png", "/tmp/\xc0\xaf\xed\xa0\x80",
+                              "/tmp/\xf4\x90\x80\x80-\xe2\x82", "/tmp/\xf0\x9f\x98\x80"};
+  for (const QByteArray &name : names) EXPECT_EQ(encodePath(decodePath(name)), name) << name.toHex().toStdString();
+  EXPECT_EQ(decodePath("/tmp/\xe5\x9b\xbe.png"), QStringLiteral("/tmp/图.png"));
+  EXPECT_EQ(decodePath("a\xff"), QStringLiteral("a") + QChar(char16_t(0xDCFF)));
+}
+
+// Files the program reads for itself: a FIFO, a device or a folder is refused at once, a file
+// over the bound is not read, and a regular file within it reads whole.
+TEST(Files, OnlyBoundedRegularFilesAreRead) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath(QStringLiteral("fifo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zero = dir.filePath(QStringLiteral("zero"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+  const QString big = dir.filePath(QStringLiteral("big"));
+  QFile b(big);
+  ASSERT_TRUE(b.open(QIODevice::WriteOnly) && b.resize(100LL * 1024 * 1024));
+  b.close();
+  const QString small = dir.filePath(QStringLiteral("small-\xff"));
+  QFile s(small);
+  ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+  s.write("{\"a\": 1}");
+  s.close();
+  const QString odd = decodePath(QFile::encodeName(dir.path()) + "/odd-\xff.json");
+  {
+    int fd = ::open((QFile::encodeName(dir.path()) + "/odd-\xff.json").constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "{\"b\": 2}", 8), 8);
+    ::close(fd);
+  }
+  struct Case {
+    QString path;
+    FileReadFailure failure;
+  } cases[] = {{fifo, FileReadFailure::NotRegular},       {zero, FileReadFailure::NotRegular},
+               {dir.path(), FileReadFailure::NotRegular}, {big, FileReadFailure::TooLarge},
+               {dir.filePath("none"), FileReadFailure::Missing}};
+  for (const Case &c : cases) {
+    FileRead read = readRegularFile(c.path, 1 << 20);
+    EXPECT_EQ(read.failure, c.failure) << c.path.toStdString();
+    EXPECT_TRUE(read.bytes.isEmpty());
+    EXPECT_FALSE(readJsonFile(c.path));
+  }
+  EXPECT_EQ(readRegularFile(small, 8).bytes, QByteArray("{\"a\": 1}"));
+  EXPECT_EQ(readRegularFile(small, 7).failure, FileReadFailure::TooLarge);
+  auto parsed = readJsonFile(odd);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(toText(*parsed), QStringLiteral(R"({"b":2})"));
+  // A settings file of either kind is read as an empty suite, at once, and kept.
+  for (const QString &target : {fifo, big}) {
+    QTemporaryDir folder;
+    DefaultsSuite probe(QStringLiteral("s"), folder.path());
+    ASSERT_TRUE(QFile::link(target, probe.filePath()));
+    DefaultsSuite suite(QStringLiteral("s"), folder.path());
+    EXPECT_TRUE(suite.keys().isEmpty());
+  }
 }

@@ -61,6 +61,17 @@ std::vector<uint16_t> lockStates(xcb_connection_t *c) {
   return states;
 }
 
+// Whether the key is held down now, as the server sees it; a key the server cannot be asked about
+// counts as released.
+bool keyIsDown(uint8_t keycode) {
+  xcb_connection_t *c = qtConnection();
+  if (!c) return false;
+  xcb_query_keymap_reply_t *keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+  bool down = keymap && (keymap->keys[keycode / 8] & (1u << (keycode % 8)));
+  std::free(keymap);
+  return down;
+}
+
 }  // namespace
 
 X11HotKeyService::~X11HotKeyService() {
@@ -82,6 +93,7 @@ void X11HotKeyService::stopListening() {
   if (filtering_ && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
   filtering_ = false;
   down_.clear();
+  released_.clear();
 }
 
 int32_t X11HotKeyService::take(int keyCode, uint32_t modifiers, std::vector<Grab> *taken) {
@@ -165,7 +177,14 @@ bool X11HotKeyService::nativeEventFilter(const QByteArray &eventType, void *mess
   auto *key = reinterpret_cast<xcb_key_press_event_t *>(event);
   if (type == XCB_KEY_RELEASE) {
     // The modifiers may be let go first, so a release counts whatever state it carries.
-    return down_.erase(key->detail) > 0;
+    if (!down_.count(key->detail)) return false;
+    // X auto-repeat sends a release and a press for every repeat while the key stays down; the
+    // server's key map tells the two apart, and the repeat's press carries the release's time.
+    if (!keyIsDown(key->detail)) {
+      down_.erase(key->detail);
+      released_[key->detail] = key->time;
+    }
+    return true;
   }
   auto code = keys::fromX11Keycode(key->detail);
   if (!code) return false;
@@ -176,9 +195,34 @@ bool X11HotKeyService::nativeEventFilter(const QByteArray &eventType, void *mess
   for (const Grab &g : it->second) atGrabbedRoot |= g.root == key->event;
   if (!atGrabbedRoot) return false;
   if (!down_.insert(key->detail).second) return true;  // auto-repeat of a held combination
+  auto released = released_.find(key->detail);
+  if (released != released_.end() && released->second == key->time) return true;  // a repeat's press
   // Handlers run on a later turn of the main loop, outside Qt's event delivery.
   QTimer::singleShot(0, &context_, [this, c = *code, bits] { combinationPressed(c, bits); });
   return true;
 }
+
+namespace keys {
+
+QString layoutKeyLabel(int code) {
+  xcb_connection_t *c = qtConnection();
+  std::optional<int> keycode = toX11Keycode(code);
+  if (!c || !keycode || *keycode > 255) return QString();
+  xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(c);
+  if (!symbols) return QString();
+  // The first group's unshifted symbol: what the key cap's main character is.
+  xcb_keysym_t sym = xcb_key_symbols_get_keysym(symbols, static_cast<xcb_keycode_t>(*keycode), 0);
+  xcb_key_symbols_free(symbols);
+  char32_t unicode = 0;
+  if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) unicode = sym;  // Latin-1 keysyms
+  else if ((sym & 0xff000000) == 0x01000000) unicode = sym & 0x00ffffff;           // Unicode keysyms
+  if (!unicode) return QString();
+  QString text = QString::fromUcs4(&unicode, 1).toUpper();
+  for (QChar ch : text)
+    if (!ch.isPrint() || ch.isSpace()) return QString();
+  return text;
+}
+
+}  // namespace keys
 
 }  // namespace qs::platform

@@ -42,6 +42,7 @@ class X11HotKeyService final : public HotKeyService, private QAbstractNativeEven
   bool filtering_ = false;
   std::map<std::pair<int, uint32_t>, std::vector<Grab>> grabs_;
   std::set<uint8_t> down_;  // grabbed keys held down: their auto-repeat fires nothing
+  std::map<uint8_t, uint32_t> released_;  // when each grabbed key was last let go (server time)
 };
 
 }  // namespace qs::platform

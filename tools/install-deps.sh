@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libssl-dev
   qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev libqt6multimedia6
   libxcb1-dev libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
-  xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei
+  xvfb xauth xdotool x11-xserver-utils fonts-dejavu-core fonts-wqy-microhei
   libpng-dev
   libcurl4-openssl-dev
   libpulse-dev

@@ -606,7 +606,13 @@ QSNativeHost::TerminateReply QSNativeHost::applicationShouldTerminate() {
   attempt_ = attempt;
   QPointer<QSNativeHost> self(this);
   recording_->requestTermination([self, attempt](std::optional<QSError> error) {
-    if (!self || attempt->givenUp) return;
+    if (!self) return;
+    if (attempt->givenUp) {
+      // The quit was given up and the user told so; what the late answer says still counts.
+      if (error) self->showVideoDraftSaveError(error);
+      else logLine(QStringLiteral("The video editor answered the quit late: its draft is saved. Quit again to quit."));
+      return;
+    }
     if (error) {
       self->terminationPending_ = false;
       self->updateRecordingState();
@@ -658,7 +664,8 @@ void QSNativeHost::terminationOverdue(const std::shared_ptr<QSTerminationAttempt
     replyToTermination(true);
     return;
   }
-  // Nothing says the video draft is saved: the quit is given up and the next one asks again.
+  // Nothing says yet whether the video draft is saved: the quit is given up, the alert says the
+  // answer is late (not that saving failed), and the next quit asks again.
   logLine(QStringLiteral("The video editor did not answer the quit within %1 s; the quit is given up.")
               .arg(kQSTerminationReplySeconds));
   attempt->givenUp = true;
@@ -666,7 +673,10 @@ void QSNativeHost::terminationOverdue(const std::shared_ptr<QSTerminationAttempt
   attempt_.reset();
   terminationPending_ = false;
   updateRecordingState();
-  showVideoDraftSaveError(std::nullopt);
+  runAlert(QStringLiteral("退出未完成"),
+           QStringLiteral("录屏编辑器在 %1 秒内没有回应退出请求，Quobi Snap 继续运行，当前编辑仍保留在窗口中。请稍后再退出。")
+               .arg(kQSTerminationReplySeconds),
+           QStringLiteral("继续使用"));
   replyToTermination(false);
 }
 

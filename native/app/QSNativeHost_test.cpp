@@ -321,10 +321,19 @@ TEST_F(HostTest, AQuitTheEditorNeverAnswersIsGivenUpAtTheDeadlineAndTheNextQuitA
   EXPECT_FALSE(host->terminationPending());
   EXPECT_TRUE(item(QStringLiteral("开始录屏…"))->isEnabled());
   ASSERT_EQ(presenter.alerts().size(), 1u);
-  EXPECT_EQ(presenter.alerts()[0].message, QStringLiteral("录屏草稿尚未保存"));
-  EXPECT_EQ(presenter.alerts()[0].informative, QStringLiteral("请完成保存后再退出，当前编辑仍保留在窗口中。"));
-  // The given-up attempt's late answer changes nothing.
+  // The alert says the answer is late; nothing is known yet about the draft.
+  EXPECT_EQ(presenter.alerts()[0].message, QStringLiteral("退出未完成"));
+  EXPECT_TRUE(presenter.alerts()[0].informative.startsWith(QStringLiteral("录屏编辑器在 %1 秒内没有回应退出请求")
+                                                               .arg(kQSTerminationReplySeconds)))
+      << presenter.alerts()[0].informative.toStdString();
+  // The given-up attempt's late answer quits nothing, but a draft it could not save is still
+  // reported.
+  stale(QSError{QStringLiteral("QuobiSnap.Video"), 1, QStringLiteral("磁盘已满")});
+  ASSERT_EQ(presenter.alerts().size(), 2u);
+  EXPECT_EQ(presenter.alerts()[1].message, QStringLiteral("录屏草稿尚未保存"));
+  EXPECT_EQ(presenter.alerts()[1].informative, QStringLiteral("磁盘已满"));
   stale(std::nullopt);
+  EXPECT_EQ(presenter.alerts().size(), 2u);
   EXPECT_EQ(status, -1);
   EXPECT_FALSE(host->statusItem()->removed());
   EXPECT_EQ(static_cast<FakePlugins *>(host->userPlugins())->shutdowns, 0);

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <memory>
 
 #include "native/app/QSControllerFactory.h"
@@ -69,7 +71,12 @@ int runHeadlessSelfTest(const QSLaunchFlags &flags, const Environment &env, cons
 QStringList absoluteArguments(QStringList arguments) {
   for (qsizetype i = 0; i + 1 < arguments.size(); ++i)
     if (arguments[i] == QStringLiteral("--open-image")) {
-      arguments[i + 1] = QFileInfo(arguments[i + 1]).absoluteFilePath();
+      if (!arguments[i + 1].startsWith(QLatin1Char('/'))) {
+        // The folder's own bytes, so a name that is not UTF-8 on the way still matches.
+        char *cwd = ::getcwd(nullptr, 0);
+        if (cwd) arguments[i + 1] = decodePath(QByteArray(cwd)) + QLatin1Char('/') + arguments[i + 1];
+        std::free(cwd);
+      }
       break;
     }
   return arguments;
@@ -79,7 +86,8 @@ QStringList absoluteArguments(QStringList arguments) {
 
 int main(int argc, char **argv) {
   QStringList arguments;
-  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // Arguments as bytes: an image path that is not UTF-8 still names its file.
+  for (int i = 1; i < argc; ++i) arguments << decodePath(QByteArray(argv[i]));
   QSLaunchFlags flags = QSLaunchFlags::parse(arguments);
   BundleFacts bundle = BundleFacts::load(BundleFacts::currentExecutable());
   Environment env = Environment::system();
@@ -121,9 +129,23 @@ int main(int argc, char **argv) {
   if (!flags.smoke) {
     QString suiteFile = DefaultsSuite(QSRuntimeDefaultsDomain(bundle, env), QSSuiteFolder(env)).filePath();
     QString socket = QSSingleInstance::socketPath(env.runtimeDir(), suiteFile);
-    if (QSSingleInstance::forward(socket, absoluteArguments(arguments))) return 0;
-    instance = std::make_unique<QSSingleInstance>();
-    instance->listen(socket);
+    instance = std::make_unique<QSSingleInstance>(QSSingleInstance::lockPath(env.runtimeDir(), suiteFile), socket);
+    QString error;
+    switch (instance->claim(&error)) {
+      case QSSingleInstance::Claim::HeldElsewhere:
+        if (QSSingleInstance::forward(socket, absoluteArguments(arguments))) return 0;
+        printLine(stderr, QStringLiteral("quobi-snap: Quobi Snap is already running with these settings but did not "
+                                         "answer; nothing was started. Try again, or end the running one."));
+        return 1;
+      case QSSingleInstance::Claim::Unavailable:
+        // Without the lock nothing tells instances apart; running beats refusing to start.
+        logLine(QStringLiteral("Cannot tell whether another instance runs: %1").arg(error));
+        instance.reset();
+        break;
+      case QSSingleInstance::Claim::Holder:
+        instance->listen();
+        break;
+    }
   }
 
   SystemClock clock;

@@ -387,7 +387,7 @@ void QSPinnedImage::updateTooltip() {
                  : QStringLiteral("未设置");
   };
   tooltip_ = QStringLiteral(
-                 "拖动移动 · 滚轮或边缘拖动缩放 · ⌘C 复制\n%1 / %2 缩放 · %3 / %4 调整不透明度\n%5 隐藏/恢复 · %6 "
+                 "拖动移动 · 滚轮或边缘拖动缩放 · Ctrl+C 复制\n%1 / %2 缩放 · %3 / %4 调整不透明度\n%5 隐藏/恢复 · %6 "
                  "鼠标穿透\n双击或 Esc 关闭 · 右键更多操作\n缩放 %7% · 不透明度 %8%")
                  .arg(text("zoomIn"), text("zoomOut"), text("opacityUp"), text("opacityDown"), text("visibilityToggle"),
                       text("clickThroughToggle"))

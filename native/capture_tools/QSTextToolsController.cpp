@@ -207,7 +207,7 @@ void QSTextResultWindowController::build(QWidget *parentWindow) {
   connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelTask(); });
   copyButton_ = new QPushButton(QStringLiteral("复制原文"), w);
   copyButton_->setObjectName(QStringLiteral("capture-text-copy"));
-  copyButton_->setToolTip(QStringLiteral("复制当前内容（⇧⌘C）"));
+  copyButton_->setToolTip(QStringLiteral("复制当前内容（Ctrl+Shift+C）"));
   connect(copyButton_, &QPushButton::clicked, this, [this] { copyCurrent(); });
   auto *copyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), w);
   connect(copyKey, &QShortcut::activated, this, [this] { copyCurrent(); });

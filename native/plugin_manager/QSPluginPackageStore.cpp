@@ -20,6 +20,7 @@
 #include <openssl/evp.h>
 #include <quobi/plugin_native.h>
 
+#include "platform/files.h"
 #include "platform/main_thread.h"
 
 using qs::platform::Json;
@@ -367,7 +368,7 @@ std::optional<QSPluginPackageCandidate> QSPluginPackageStore::prepareZIP(const Q
     fail(error, 1, QStringLiteral("请选择本地 ZIP 文件。"));
     return std::nullopt;
   }
-  Fd fd(::open(QFile::encodeName(zipPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(::open(qs::platform::encodePath(zipPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.fd < 0) {
     ioFail(error, QStringLiteral("无法打开 ZIP 文件"));
     return std::nullopt;

@@ -14,8 +14,10 @@
 
 #include <quobi/core.h>
 #include <quobi/plugin_host.h>
+#include <quobi/plugin_native.h>
 
 #include "native/plugin_manager/QSPluginResultController.h"
+#include "platform/files.h"
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
 
@@ -187,6 +189,10 @@ void QSUserPluginManager::folderReady(std::optional<QSError> folderError,
                                     text ? QString::fromUtf8(text) : QString(), changed);
     };
     callbacks.import_complete = [](void *ctx, bool succeeded) { managerOf(ctx)->hostImportComplete(succeeded); };
+    // Opening the store removes what killed writers left staged; a live writer elsewhere keeps
+    // its own.
+    PluginStoreError sweepError{};
+    qs_plugin_store_sweep(QFile::encodeName(rootPath_).constData(), &sweepError);
     host_ = qs_desktop_plugins_open_with_platform(QFile::encodeName(rootPath_).constData(),
                                                   QFile::encodeName(workerPath_).constData(), layoutText.constData(),
                                                   kRegistryFlags, &callbacks, qs_desktop_plugins_linux_platform());
@@ -345,7 +351,7 @@ void QSUserPluginManager::importZIP(const QString &path, std::function<void(std:
   operation_ = done ? std::move(done) : [](std::optional<QSError>) {};
   operationReady_ = operationSucceeded_ = false;
   if (path.isEmpty() || !QDir::isAbsolutePath(path) ||
-      !qs_desktop_plugins_import(host_, QFile::encodeName(path).constData())) {
+      !qs_desktop_plugins_import(host_, qs::platform::encodePath(path).constData())) {
     auto completion = std::move(operation_);
     operation_ = nullptr;
     completion(lastError_ ? *lastError_ : userPluginsError(QStringLiteral("无法开始导入插件。")));

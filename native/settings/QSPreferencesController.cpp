@@ -325,7 +325,7 @@ QWidget *QSPreferencesController::generalPage() {
   appearancePopup_ = popup;
   addGridRow(grid, 0, QSWrappingLabel(QStringLiteral("主题"), 13), popup);
   addGridRow(grid, 1, nullptr,
-             QSWrappingLabel(QStringLiteral("跟随系统时，Quobi Snap 使用当前 macOS 外观。"), 12, QSLabelTone::Secondary));
+             QSWrappingLabel(QStringLiteral("跟随系统时，Quobi Snap 使用当前系统外观。"), 12, QSLabelTone::Secondary));
   column->addLayout(grid);
   column->addSpacing(18 - 12);
   column->addWidget(QSSeparator());
@@ -341,7 +341,7 @@ QWidget *QSPreferencesController::generalPage() {
   description->setObjectName(QStringLiteral("pinningDescription"));
   pinningDescription_ = description;
   column->addWidget(description);
-  column->addWidget(QSWrappingLabel(QStringLiteral("关闭设置窗口后，Quobi Snap 会继续在菜单栏运行。"), 13));
+  column->addWidget(QSWrappingLabel(QStringLiteral("关闭设置窗口后，Quobi Snap 会继续在系统托盘运行。"), 13));
   column->addWidget(QSWrappingLabel(QStringLiteral("设置会自动保存。"), 11, QSLabelTone::Secondary));
   return page;
 }

@@ -403,7 +403,7 @@ TEST_F(Preferences, TheUpdatesPageFollowsTheController) {
   EXPECT_TRUE(cancel->isHidden());
   EXPECT_TRUE(page->isHidden());
   EXPECT_FALSE(uninstall->isEnabled());
-  EXPECT_EQ(uninstall->toolTip(), QStringLiteral("请从「应用程序」文件夹打开 Quobi Snap 后卸载。"));
+  EXPECT_EQ(uninstall->toolTip(), QStringLiteral("请从安装文件夹（quobi-snap）打开 Quobi Snap 后卸载。"));
   EXPECT_EQ(controller->updateStatusHeight(), 34);
   EXPECT_EQ(controller->contentSize(), QSize(560, 344));
 

@@ -245,7 +245,7 @@ QWidget *QSPreferencesController::pinShortcutsPage() {
   QVBoxLayout *column = QSPinnedStack(page, 12);
   column->addWidget(QSHeading(QStringLiteral("贴图内快捷键")));
   column->addWidget(QSWrappingLabel(QStringLiteral("缩放与透明度作用于选中的贴图。隐藏/穿透使用全局组合键。\n"
-                                                   "双击或 Esc 关闭；菜单栏可恢复隐藏、解除穿透。"),
+                                                   "双击或 Esc 关闭；系统托盘可恢复隐藏、解除穿透。"),
                                     12, QSLabelTone::Secondary));
   auto *grid = new QGridLayout;
   grid->setContentsMargins(0, 0, 0, 0);

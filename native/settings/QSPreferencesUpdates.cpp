@@ -148,7 +148,7 @@ void QSPreferencesController::refreshUpdatePage() {
   uninstallButton_->setEnabled(c && c->canUninstall());
   QString reason = c ? c->uninstallUnavailableReason() : QString();
   uninstallButton_->setToolTip(hasTarget ? QStringLiteral("完成当前截图、录屏编辑和更新后可卸载。")
-                               : reason.isEmpty() ? QStringLiteral("请从「应用程序」文件夹打开 Quobi Snap 后卸载。")
+                               : reason.isEmpty() ? QStringLiteral("请从安装文件夹（quobi-snap）打开 Quobi Snap 后卸载。")
                                                   : reason);
   QString text = c ? c->statusText() : QString();
   if (text.isNull()) text = QStringLiteral("正在准备更新服务。");
@@ -188,7 +188,7 @@ void QSPreferencesController::confirmUninstall() {
     }
     AlertRequest failure;
     failure.message = QStringLiteral("无法卸载 Quobi Snap");
-    failure.informative = error.message.isEmpty() ? QStringLiteral("请在 Finder 中检查应用的位置与权限后重试。") : error.message;
+    failure.informative = error.message.isEmpty() ? QStringLiteral("请在文件管理器中检查应用的位置与权限后重试。") : error.message;
     failure.buttons = {QStringLiteral("好")};
     failure.style = AlertRequest::Style::Warning;
     failure.parent = self->window_;

@@ -69,7 +69,7 @@ TEST_F(GlobalHotKeys, EachFailingBindingAddsOneLineInActionOrder) {
   manager.start();
   EXPECT_TRUE(registered().empty());
   EXPECT_EQ(manager.registrationError(),
-            QStringLiteral("截图快捷键未启用：此组合已用于 macOS 系统快捷键，请选择其他组合。\n"
+            QStringLiteral("截图快捷键未启用：此组合已用于系统快捷键，请选择其他组合。\n"
                            "开始录屏快捷键已被其他应用占用，请换一个组合。\n"
                            "停止录屏快捷键注册失败（错误 -9868），请重新设置。"));
   // Another client holding a combination is a conflict too; the others still register.
@@ -79,7 +79,7 @@ TEST_F(GlobalHotKeys, EachFailingBindingAddsOneLineInActionOrder) {
   world.hotKeys.reserve(19, kShiftCommandBits);
   manager.registerShortcuts();
   EXPECT_EQ(registered(), (std::vector<std::array<int, 3>>{{1, 18, 0x300}, {3, 7, 0x300}}));
-  EXPECT_EQ(statuses.last(), QStringLiteral("开始录屏快捷键未启用：此组合已用于 macOS 系统快捷键，请选择其他组合。"));
+  EXPECT_EQ(statuses.last(), QStringLiteral("开始录屏快捷键未启用：此组合已被其他应用占用，请选择其他组合。"));
 }
 
 TEST_F(GlobalHotKeys, StoreChangesReRegisterAtOnceUnlessSuspended) {

@@ -33,7 +33,7 @@ const QSShortcutSet &pinSet() {
       &QSPinShortcutStore::shortcutWithKeyCode,
       &keepsMadeLabel,
       &QSPinShortcutStore::displayName,
-      QStringLiteral("请按一个普通按键，可同时按住 ⌘、⌃、⌥ 或 ⇧。"),
+      QStringLiteral("请按一个普通按键，可同时按住 Ctrl、Super、Alt 或 Shift。"),
       QStringLiteral("此按键已用于“%1”，请选择其他按键。"),
       QStringLiteral("此组合键已用于截图或录屏。"),
       QStringLiteral("隐藏和鼠标穿透需要组合键，以便切换应用后恢复贴图。"),
@@ -112,15 +112,12 @@ QSShortcutMap QSPinShortcutStore::globalBindings() const {
 
 bool QSPinShortcutStore::setShortcut(const QSShortcutBinding &shortcut, const QString &action, QString *message) {
   auto changed = QSChangeShortcutSet(pinSet(), hotKeys_, currentShortcuts(), globalBindings(), shortcut, action, message);
-  if (!changed) return false;
-  QSSaveShortcutSet(pinSet(), defaults_, notifications_, *changed);
-  return true;
+  return changed && QSSaveShortcutSet(pinSet(), defaults_, notifications_, *changed, message);
 }
 
 bool QSPinShortcutStore::restoreDefaults(QString *message) {
   if (!QSCheckShortcutSetDefaults(pinSet(), hotKeys_, globalBindings(), message)) return false;
-  QSSaveShortcutSet(pinSet(), defaults_, notifications_, QSPinDefaults());
-  return true;
+  return QSSaveShortcutSet(pinSet(), defaults_, notifications_, QSPinDefaults(), message);
 }
 
 QString QSPinShortcutStore::actionForKeyCode(int keyCode, uint32_t modifiers) const {

@@ -88,12 +88,20 @@ Json QSShortcutMapJSON(const QStringList &order, const QSShortcutMap &map) {
 
 QString QSShortcutDisplayString(const QSShortcutBinding &binding) {
   if (!binding) return QStringLiteral("未设置");
-  QString text = keys::displayText(binding->keyCode, binding->modifiers);
-  if (!text.isEmpty()) return text;
-  // Qt names no key for this code: its modifiers in Qt's spelling, then the label.
-  QString modifiers = keys::displayText(keys::kA, binding->modifiers);
-  modifiers.chop(1);
-  QString label = binding->keyLabel.isEmpty() ? QSKeyLabel(binding->keyCode) : binding->keyLabel;
+  const int code = binding->keyCode;
+  QString modifiers = keys::modifierNames(binding->modifiers);
+  // Keys that type a character show what the user's layout puts on the key cap: the label
+  // stored with the binding, else the current layout's character; "+" and "−" stay as stored.
+  bool typesCharacter = code <= 50 && code != keys::kReturn && code != keys::kTab && code != keys::kSpace;
+  if (typesCharacter) {
+    if (QSIsValidKeyLabel(binding->keyLabel)) return modifiers + binding->keyLabel;
+    QString layout = keys::layoutKeyLabel(code);
+    if (!layout.isNull()) return modifiers + layout;
+  }
+  // Other keys by Qt's name of the key ("F5", "Space", "Left").
+  QString name = keys::displayText(code, 0);
+  if (!name.isEmpty()) return modifiers + name;
+  QString label = QSIsValidKeyLabel(binding->keyLabel) ? binding->keyLabel : QSKeyLabel(code);
   return modifiers + (label.isNull() ? QStringLiteral("?") : label);
 }
 

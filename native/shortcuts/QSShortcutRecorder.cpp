@@ -179,7 +179,7 @@ void QSShortcutRecorder::receiveKeyEvent(QKeyEvent *event) {
   if (!record) {
     if (onError)
       onError(recordsPin_ ? QStringLiteral("请按一个普通按键，可同时使用修饰键。")
-                          : QStringLiteral("请使用 ⌘、⌥ 或 ⌃ 加一个按键，可同时按住 ⇧。"));
+                          : QStringLiteral("请使用 Ctrl、Alt 或 Super 加一个按键，可同时按住 Shift。"));
     return;
   }
   // Character keys take the label of what they type on the user's layout; the pins' "+" and

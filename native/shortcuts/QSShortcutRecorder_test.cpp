@@ -76,7 +76,7 @@ TEST_F(Recorder, ShowsTheBindingAndRecordsAGlobalCombination) {
 
   key(Qt::Key_Shift, Qt::ShiftModifier);  // a modifier alone forms nothing yet
   key(Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"));
-  EXPECT_EQ(errors, QStringList{QStringLiteral("请使用 ⌘、⌥ 或 ⌃ 加一个按键，可同时按住 ⇧。")});
+  EXPECT_EQ(errors, QStringList{QStringLiteral("请使用 Ctrl、Alt 或 Super 加一个按键，可同时按住 Shift。")});
   EXPECT_TRUE(recorder->isRecording());
   key(Qt::Key_A, Qt::ShiftModifier | Qt::ControlModifier, QStringLiteral("\x01"));
   ASSERT_EQ(proposals.size(), 1u);

@@ -94,8 +94,13 @@ bool QSCheckShortcutSetDefaults(const QSShortcutSet &set, HotKeyService &hotKeys
   return true;
 }
 
-void QSSaveShortcutSet(const QSShortcutSet &set, DefaultsSuite &suite, NotificationCenter &notifications,
-                       const QSShortcutMap &map) {
-  suite.set(set.defaultsKey, QSShortcutMapJSON(set.order, map));
+bool QSSaveShortcutSet(const QSShortcutSet &set, DefaultsSuite &suite, NotificationCenter &notifications,
+                       const QSShortcutMap &map, QString *message) {
+  QString reason;
+  if (!suite.store(set.defaultsKey, QSShortcutMapJSON(set.order, map), &reason)) {
+    if (message) *message = QStringLiteral("无法写入设置文件（%1），原来的快捷键继续有效。").arg(reason);
+    return false;
+  }
   notifications.post(set.notification, &suite);
+  return true;
 }

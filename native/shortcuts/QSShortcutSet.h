@@ -40,6 +40,8 @@ std::optional<QSShortcutMap> QSChangeShortcutSet(const QSShortcutSet &set, qs::p
 bool QSCheckShortcutSetDefaults(const QSShortcutSet &set, qs::platform::HotKeyService &hotKeys,
                                 const QSShortcutMap &external, QString *message);
 
-// Writes the set under its key and announces it.
-void QSSaveShortcutSet(const QSShortcutSet &set, qs::platform::DefaultsSuite &suite,
-                       qs::platform::NotificationCenter &notifications, const QSShortcutMap &map);
+// Writes the set under its key and announces it. When the settings file does not take it,
+// nothing changes, nothing is announced and message says why, with the system's reason.
+bool QSSaveShortcutSet(const QSShortcutSet &set, qs::platform::DefaultsSuite &suite,
+                       qs::platform::NotificationCenter &notifications, const QSShortcutMap &map,
+                       QString *message = nullptr);

@@ -27,7 +27,7 @@ const QSShortcutSet &globalSet() {
       &QSShortcutStore::shortcutWithKeyCode,
       nullptr,
       &QSShortcutStore::displayName,
-      QStringLiteral("请使用 ⌘、⌥ 或 ⌃ 加一个按键，可同时按住 ⇧。"),
+      QStringLiteral("请使用 Ctrl、Alt 或 Super 加一个按键，可同时按住 Shift。"),
       QStringLiteral("这个组合已用于“%1”，请选择其他按键。"),
       QStringLiteral("这个组合已用于贴图隐藏或鼠标穿透，请选择其他按键。"),
       QString(),
@@ -95,16 +95,15 @@ QSShortcutMap QSShortcutStore::pinGlobalBindings() const {
 
 bool QSShortcutStore::setShortcut(const QSShortcutBinding &shortcut, const QString &action, QString *message) {
   auto changed = QSChangeShortcutSet(globalSet(), hotKeys_, shortcuts_, pinGlobalBindings(), shortcut, action, message);
-  if (!changed) return false;
+  if (!changed || !QSSaveShortcutSet(globalSet(), defaults_, notifications_, *changed, message)) return false;
   shortcuts_ = std::move(*changed);
-  QSSaveShortcutSet(globalSet(), defaults_, notifications_, shortcuts_);
   return true;
 }
 
 bool QSShortcutStore::restoreDefaults(QString *message) {
   if (!QSCheckShortcutSetDefaults(globalSet(), hotKeys_, pinGlobalBindings(), message)) return false;
+  if (!QSSaveShortcutSet(globalSet(), defaults_, notifications_, QSDefaultShortcuts(), message)) return false;
   shortcuts_ = QSDefaultShortcuts();
-  QSSaveShortcutSet(globalSet(), defaults_, notifications_, shortcuts_);
   return true;
 }
 

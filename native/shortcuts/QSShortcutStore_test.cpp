@@ -1,8 +1,11 @@
 // Shortcut records, the two stores over a real settings suite and the core's resolution, and
 // the system conflict check against a scripted desktop.
 #include <QFile>
+#include <QProcess>
 #include <QKeyEvent>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "native/shortcuts/QSPinShortcutStore.h"
@@ -96,8 +99,18 @@ TEST_F(ShortcutStores, AFreshSuiteGivesTheDefaultsInDisplayText) {
     shown << QSPinShortcutStore::displayStringForShortcut(b);
   }
   EXPECT_EQ(labels, (QStringList{"+", "\u2212", "+", "\u2212", "H", "P"}));
-  EXPECT_EQ(shown, (QStringList{"=", "-", "Ctrl+=", "Ctrl+-", "Ctrl+Shift+H", "Ctrl+Shift+P"}));
+  EXPECT_EQ(shown, (QStringList{"+", "−", "Ctrl++", "Ctrl+−", "Ctrl+Shift+H", "Ctrl+Shift+P"}));
   EXPECT_EQ(QSShortcutStore::displayStringForShortcut(std::nullopt), QStringLiteral("未设置"));
+  // The stored label is what the key cap shows (the key of code 12 types "A" on a French
+  // layout); keys that type no character keep their names, and every modifier its Linux name.
+  const std::pair<QSShortcut, const char *> records[] = {
+      {shortcut(12, kShiftCommand, "A"), "Ctrl+Shift+A"},
+      {shortcut(12, kShiftCommand, ""), "Ctrl+Shift+Q"},
+      {shortcut(96, kControl | kOption, "F5"), "Alt+Super+F5"},
+      {shortcut(49, kCommand, "空格"), "Ctrl+Space"},
+  };
+  for (const auto &[record, text] : records)
+    EXPECT_EQ(QSShortcutStore::displayStringForShortcut(record), QString::fromUtf8(text)) << text;
   // Reading never writes.
   EXPECT_FALSE(QFile::exists(world.defaults.filePath()));
 }
@@ -152,12 +165,12 @@ TEST_F(ShortcutStores, RefusalsChangeNothingAndSayWhy) {
   const Case cases[] = {
       {false, "capture", shortcut(19, kShiftCommand, "2"), "这个组合已用于“开始录屏”，请选择其他按键。"},
       {false, "record", shortcut(4, kShiftCommand, "H"), "这个组合已用于贴图隐藏或鼠标穿透，请选择其他按键。"},
-      {false, "record", shortcut(4, kShift, "H"), "请使用 ⌘、⌥ 或 ⌃ 加一个按键，可同时按住 ⇧。"},
+      {false, "record", shortcut(4, kShift, "H"), "请使用 Ctrl、Alt 或 Super 加一个按键，可同时按住 Shift。"},
       {false, "nothing", shortcut(4, kCommand, "H"), "无法保存这个快捷键操作。"},
       {true, "visibilityToggle", shortcut(4, 0, "H"), "隐藏和鼠标穿透需要组合键，以便切换应用后恢复贴图。"},
       {true, "zoomOut", shortcut(24, kCommand, "+"), "此按键已用于“提高不透明度”，请选择其他按键。"},
       {true, "clickThroughToggle", shortcut(18, kShiftCommand, "1"), "此组合键已用于截图或录屏。"},
-      {true, "zoomIn", shortcut(53, 0, "Esc"), "请按一个普通按键，可同时按住 ⌘、⌃、⌥ 或 ⇧。"},
+      {true, "zoomIn", shortcut(53, 0, "Esc"), "请按一个普通按键，可同时按住 Ctrl、Super、Alt 或 Shift。"},
       {true, "nothing", shortcut(0, 0, "A"), "无法识别这个贴图操作。"},
   };
   for (const Case &c : cases) {
@@ -211,7 +224,7 @@ TEST_F(ShortcutStores, RestoringDefaultsChecksThePinsAndTheDesktop) {
   EXPECT_TRUE(pins().restoreDefaults(&message)) << message.toStdString();
   world.hotKeys.reserve(7, keys::hotKeyBitsFromFlags(kShiftCommand));
   EXPECT_FALSE(g.restoreDefaults(&message));
-  EXPECT_EQ(message, QStringLiteral("默认快捷键与系统设置冲突。此组合已用于 macOS 系统快捷键，请选择其他组合。"));
+  EXPECT_EQ(message, QStringLiteral("默认快捷键与系统设置冲突。此组合已被其他应用占用，请选择其他组合。"));
   EXPECT_EQ(global().shortcutForAction("capture"), shortcut(20, kShiftCommand, "3"));
   world.hotKeys.unreserve(7, keys::hotKeyBitsFromFlags(kShiftCommand));
   EXPECT_TRUE(g.restoreDefaults(&message));
@@ -220,7 +233,7 @@ TEST_F(ShortcutStores, RestoringDefaultsChecksThePinsAndTheDesktop) {
   ASSERT_TRUE(pins().setShortcut(shortcut(4, kOption, "H"), "visibilityToggle"));
   world.hotKeys.reserve(35, keys::hotKeyBitsFromFlags(kShiftCommand));
   EXPECT_FALSE(pins().restoreDefaults(&message));
-  EXPECT_EQ(message, QStringLiteral("此组合已用于 macOS 系统快捷键，请选择其他组合。"));
+  EXPECT_EQ(message, QStringLiteral("此组合已被其他应用占用，请选择其他组合。"));
   EXPECT_EQ(pins().shortcutForAction("visibilityToggle"), shortcut(4, kOption, "H"));
 }
 
@@ -228,7 +241,7 @@ TEST_F(ShortcutStores, ACombinationTheDesktopHoldsIsNotSaved) {
   world.hotKeys.reserve(20, keys::hotKeyBitsFromFlags(kShiftCommand));
   QString message;
   EXPECT_FALSE(global().setShortcut(shortcut(20, kShiftCommand, "3"), "capture", &message));
-  EXPECT_EQ(message, QStringLiteral("此组合已用于 macOS 系统快捷键，请选择其他组合。"));
+  EXPECT_EQ(message, QStringLiteral("此组合已被其他应用占用，请选择其他组合。"));
   // Pin keys that are not global hot keys are never checked against the desktop.
   EXPECT_TRUE(pins().setShortcut(shortcut(20, kShiftCommand, "3"), "zoomIn", &message));
   EXPECT_FALSE(pins().setShortcut(shortcut(20, kShiftCommand, "3"), "clickThroughToggle", &message));
@@ -249,7 +262,7 @@ TEST(SystemShortcutConflict, ComparesEnabledListEntriesAndWhatOthersHold) {
     {"kHISymbolicHotKeyEnabled": true, "kHISymbolicHotKeyCode": 5, "kHISymbolicHotKeyModifiers": 2560},
     7
   ])")));
-  const QString conflict = QStringLiteral("此组合已用于 macOS 系统快捷键，请选择其他组合。");
+  const QString conflict = QStringLiteral("此组合已用于系统快捷键，请选择其他组合。");
   struct Case {
     int code;
     uint32_t flags;
@@ -270,7 +283,7 @@ TEST(SystemShortcutConflict, ComparesEnabledListEntriesAndWhatOthersHold) {
     EXPECT_EQ(QSSystemShortcutConflict(desktop, static_cast<uint16_t>(c.code), c.flags), c.conflicts ? conflict : QString())
         << c.code << " " << c.flags;
   desktop.reserve(6, keys::hotKeyBitsFromFlags(kShiftCommand));
-  EXPECT_EQ(QSSystemShortcutConflict(desktop, 6, kShiftCommand | keys::kCapsLockFlag), conflict);
+  EXPECT_EQ(QSSystemShortcutConflict(desktop, 6, kShiftCommand | keys::kCapsLockFlag), QStringLiteral("此组合已被其他应用占用，请选择其他组合。"));
   EXPECT_TRUE(desktop.grabbed().empty());
 }
 
@@ -279,4 +292,55 @@ TEST(SystemShortcutConflictDeathTest, RunsOnTheMainThreadOnly) {
   ScriptedHotKeyService desktop;
   EXPECT_DEATH(std::thread([&] { QSSystemShortcutConflict(desktop, 0, kCommand); }).join(),
                "System shortcut checks must run on the main thread\\.");
+}
+
+// Makes a folder refuse new files for as long as it lives: without write permission, or, for
+// root, which writes anyway, as an immutable folder.
+class RefusingFolder {
+ public:
+  explicit RefusingFolder(const QString &path) : path_(path), before_(QFile::permissions(path)) {
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    if (refuses()) return;
+    immutable_ = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
+  }
+  ~RefusingFolder() {
+    if (immutable_) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path_});
+    QFile::setPermissions(path_, before_);
+  }
+  bool refuses() const {
+    QFile probe(path_ + QStringLiteral("/probe"));
+    if (!probe.open(QIODevice::WriteOnly)) return true;
+    probe.remove();
+    return false;
+  }
+
+ private:
+  QString path_;
+  QFile::Permissions before_;
+  bool immutable_ = false;
+};
+
+// A settings folder that refuses the write: both stores say why, keep what was in force and
+// announce nothing, in memory as in a later store.
+TEST_F(ShortcutStores, AWriteTheFolderRefusesKeepsTheOldBindingAndSaysWhy) {
+  RefusingFolder folder(world.dir.path());
+  if (!folder.refuses()) GTEST_SKIP() << "cannot make a folder refuse writes here";
+  QSShortcutStore g = global();
+  QSPinShortcutStore p = pins();
+  QString message;
+  EXPECT_FALSE(g.setShortcut(shortcut(20, kShiftCommand, "3"), "capture", &message));
+  EXPECT_TRUE(message.startsWith(QStringLiteral("无法写入设置文件（"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(EACCES))) ||
+              message.contains(QString::fromLocal8Bit(std::strerror(EPERM))))
+      << message.toStdString();
+  EXPECT_EQ(g.shortcutForAction("capture"), shortcut(18, kShiftCommand, "1"));
+  message.clear();
+  EXPECT_FALSE(p.setShortcut(shortcut(0, 0, "A"), "zoomIn", &message));
+  EXPECT_FALSE(message.isEmpty());
+  EXPECT_FALSE(g.restoreDefaults(&message));
+  EXPECT_FALSE(p.restoreDefaults(&message));
+  EXPECT_EQ(p.shortcutForAction("zoomIn"), shortcut(24, 0, "+"));
+  EXPECT_EQ(global().shortcutForAction("capture"), shortcut(18, kShiftCommand, "1"));
+  EXPECT_FALSE(world.defaults.contains(QSShortcutStore::kDefaultsKey));
+  EXPECT_TRUE(world.notifications.postedNames().empty());
 }

@@ -46,8 +46,9 @@ QString QSSystemShortcutConflict(HotKeyService &hotKeys, uint16_t keyCode, uint3
   if (modifiers & keys::kFunctionFlag) bits |= kFunctionKeyBit;
   bool functionKey = std::find(kFunctionKeys.begin(), kFunctionKeys.end(), keyCode) != kFunctionKeys.end();
   uint32_t mask = functionKey ? kComparedBits : kComparedBits | kFunctionKeyBit;
-  if (listedInSystemShortcuts(hotKeys.symbolicHotKeys(), keyCode, bits, mask) ||
-      hotKeys.heldElsewhere(keyCode, bits & kComparedBits))
-    return QStringLiteral("此组合已用于 macOS 系统快捷键，请选择其他组合。");
+  if (listedInSystemShortcuts(hotKeys.symbolicHotKeys(), keyCode, bits, mask))
+    return QStringLiteral("此组合已用于系统快捷键，请选择其他组合。");
+  // On X another client's key grab is what takes a combination away.
+  if (hotKeys.heldElsewhere(keyCode, bits & kComparedBits)) return QStringLiteral("此组合已被其他应用占用，请选择其他组合。");
   return QString();
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "blackbox_support.h"
+#include "platform/defaults_suite.h"
 
 using namespace qs::platform;
 using namespace blackbox;
@@ -122,7 +123,7 @@ TEST(GlobalHotKeys, ACombinationAnotherClientHoldsIsReportedAndTheOthersStillWor
   ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+2", "ctrl+shift+1", "ctrl+shift+x"}));
   Json dump = c.phase(1);
   EXPECT_EQ(jsonText(at(dump, u"hotKeyStatus")),
-            R"("开始录屏快捷键未启用：此组合已用于 macOS 系统快捷键，请选择其他组合。")");
+            R"("开始录屏快捷键未启用：此组合已被其他应用占用，请选择其他组合。")");
   EXPECT_EQ(jsonText(at(dump, u"hotKeys")), registrations({{1, 18}, {3, 7}}));
   EXPECT_EQ(hotKeyCommands(dump), "capture:,stopRecording:");
   EXPECT_TRUE(c.holderLog().contains(QStringLiteral("11 5")));
@@ -148,4 +149,61 @@ TEST(GlobalHotKeys, ChangingTheStoredBindingsReRegistersAtOnce) {
   ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+3"}));
   EXPECT_EQ(hotKeyCommands(c.phase(2)), "capture:");
   EXPECT_EQ(c.finish(), 0);
+}
+
+// A chord held down with the server's auto-repeat on is one press: X sends a release and a
+// press for every repeat, and none of them may start a second command. The hold is the
+// behaviour, so it lasts a fixed two seconds.
+TEST(GlobalHotKeys, AChordHeldDownFiresOnceWhateverTheAutoRepeat) {
+  if (!HotKeyCase::available()) GTEST_SKIP() << "needs an X display and xdotool";
+  if (hasProgram(QStringLiteral("xset"))) QProcess::execute(QStringLiteral("xset"), {"r", "on"});
+  HotKeyCase c(QStringLiteral("hotkeys-held-down"), {1, 2, 3});
+  ASSERT_TRUE(c.startHolder());
+  ASSERT_TRUE(c.startApp());
+  auto hold = [](const QString &chord) {
+    EXPECT_TRUE(xdotool({QStringLiteral("keydown"), chord}));
+    QThread::msleep(2000);
+    EXPECT_TRUE(xdotool({QStringLiteral("keyup"), chord}));
+  };
+  hold(QStringLiteral("ctrl+shift+1"));
+  EXPECT_EQ(hotKeyCommands(c.phase(1)), "capture:");
+  // Stop first: with nothing recording it changes nothing, so the record chord that follows
+  // starts from the same state.
+  hold(QStringLiteral("ctrl+shift+x"));
+  EXPECT_EQ(hotKeyCommands(c.phase(2)), "capture:,stopRecording:");
+  hold(QStringLiteral("ctrl+shift+2"));
+  Json dump = c.phase(3);
+  EXPECT_EQ(hotKeyCommands(dump), "capture:,stopRecording:,startRecording:");
+  EXPECT_LE(num(at(dump, u"beeps")), 1) << jsonText(at(dump, u"beeps"));
+  EXPECT_EQ(c.finish(), 0);
+}
+
+// On a French layout the key that types "a" is the reference keyboard's "Q" key (code 12): a
+// binding recorded with it keeps that physical key, carries the label the layout prints on it,
+// and fires from it.
+TEST(GlobalHotKeys, ABindingRecordedOnAFrenchLayoutKeepsTheKeyAndItsLabel) {
+  if (!HotKeyCase::available() || !hasProgram(QStringLiteral("setxkbmap"))) GTEST_SKIP() << "needs X, xdotool and setxkbmap";
+  HotKeyCase c(QStringLiteral("hotkeys-french"), {2},
+               QStringLiteral(R"(, {"waitFor": "@/layout", "timeout": 30}, {"settings": "shortcuts"},
+                  {"click": "captureRecorder"}, {"mark": "@/recording"},
+                  {"waitUntil": {"path": "hotKeys.0.keyCode", "equals": 12}, "timeout": 30}, {"mark": "@/recorded"})"));
+  // The second client keeps the server (and its layout) up between the clients that come and go.
+  ASSERT_TRUE(c.startHolder());
+  ASSERT_TRUE(c.startApp());
+  ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("fr")}), 0);
+  c.touch(QStringLiteral("layout"));
+  ASSERT_TRUE(c.waitFile(QStringLiteral("recording")));
+  ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+a"}));
+  EXPECT_TRUE(c.waitFile(QStringLiteral("recorded")));
+  ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+a"}));
+  Json dump = c.phase(1);
+  QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+  EXPECT_EQ(hotKeyCommands(dump), "capture:");
+  EXPECT_EQ(jsonText(at(at(dump, u"hotKeys"), 0)), R"({"signature":"QBSN","id":1,"keyCode":12,"modifiers":768})");
+  EXPECT_EQ(jsonText(at(dump, u"scriptErrors")), "[]");
+  EXPECT_EQ(c.finish(), 0);
+  auto suite = c.app().readJson(QStringLiteral("config/quobi-snap/") +
+                                folderToken(QStringLiteral("dev.quobisnap.native.test.preferences")) + QStringLiteral(".json"));
+  ASSERT_TRUE(suite);
+  EXPECT_EQ(jsonText(at(at(*suite, u"shortcuts.v1"), u"capture")), R"({"keyCode":12,"modifiers":1179648,"keyLabel":"A"})");
 }

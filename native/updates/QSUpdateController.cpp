@@ -30,8 +30,8 @@ const QString kInvalidIndex = QStringLiteral("更新信息无效，请稍后重�
 const QString kVerifying = QStringLiteral("正在验证签名更新源…");
 const QString kFoundUpdate = QStringLiteral("发现可用更新，请在更新窗口中查看。");
 // The development builds' explanation for updates and for uninstalling.
-const QString kTestBuild = QStringLiteral("此测试版本不使用正式更新服务。请从「应用程序」打开 Quobi Snap 检查更新。");
-const QString kUninstallElsewhere = QStringLiteral("请从「应用程序」文件夹打开 Quobi Snap 后卸载。");
+const QString kTestBuild = QStringLiteral("此测试版本不使用正式更新服务。请从安装文件夹（quobi-snap）打开 Quobi Snap 检查更新。");
+const QString kUninstallElsewhere = QStringLiteral("请从安装文件夹（quobi-snap）打开 Quobi Snap 后卸载。");
 // The folder name an installation of its own carries.
 const QString kOwnFolderName = QStringLiteral("quobi-snap");
 
@@ -78,6 +78,10 @@ QString QSUpdateController::configurationError(const Bundle &bundle) {
   return QString();
 }
 
+bool QSUpdateController::announcesOnly(const Bundle &bundle) {
+  return bundle.feedURL.value_or(QString()).isEmpty() && bundle.publicKey.value_or(QString()).isEmpty();
+}
+
 QString QSUpdateController::installationError(const std::optional<QString> &profile, const QString &identifier) {
   // Nothing is installed in place on Linux, so where the program lies does not matter for a
   // check; only the released identity checks.
@@ -118,7 +122,7 @@ QSUpdateController::QSUpdateController(Platform &platform, Bundle bundle, const 
       source_(std::move(releaseSource)),
       updaterFactory_(std::move(updaterFactory)),
       releasePlatform_(releasePlatform) {
-  QString configuration = configurationError(bundle_);
+  QString configuration = announcesOnly(bundle_) ? QString() : configurationError(bundle_);
   message_ = configuration.isNull() ? QStringLiteral("尚未检查更新。") : configuration;
   if (bundle_.prefix == mainPrefix_) {
     originalUninstallPath_ = uninstallTarget(bundle_.prefix, bundle_.profile, bundle_.identifier, &uninstallRefusal_);
@@ -146,7 +150,7 @@ QString QSUpdateController::installationError() const { return installationError
 void QSUpdateController::start() {
   if (started_) return;
   started_ = true;
-  QString configuration = configurationError(bundle_);
+  QString configuration = announcesOnly(bundle_) ? QString() : configurationError(bundle_);
   if (!configuration.isNull()) {
     setMessage(configuration);
   } else if (!mayStartForBundle()) {
@@ -321,6 +325,11 @@ void QSUpdateController::applyReleaseList(const QByteArray &body) {
   QString page = coreText(release, 5);
   update_release_dispose(release);
   releasePageURL_ = page.isEmpty() ? QString() : page;
+  if (status == 1 && announcesOnly(bundle_)) {
+    setMessage(QStringLiteral("发现 %1，可打开发布页面下载安装。").arg(newest));
+    backgroundLookup_ = false;
+    return;
+  }
   if (status == 1 && !feed.isEmpty()) {
     resolvedFeedURL_ = mirrorFeed.isEmpty() ? feed : mirrorFeed;
     fallbackFeedURL_ = mirrorFeed.isEmpty() ? QString() : feed;
@@ -501,7 +510,7 @@ bool QSUpdateController::moveInstallationToTrash(const QString &path, QSError *e
     *error = QSError{kQSUpdateErrorDomain, 1,
                      !target.isNull() && target == path
                          ? QStringLiteral("请先完成当前截图、录屏编辑或更新，再卸载。")
-                         : QStringLiteral("当前运行的应用位置已变化。请从「应用程序」打开 Quobi Snap 后重试。")};
+                         : QStringLiteral("当前运行的应用位置已变化。请从安装文件夹（quobi-snap）打开 Quobi Snap 后重试。")};
   return false;
 }
 

@@ -104,6 +104,10 @@ class QSUpdateController final : public QObject, public QSUpdateControlling, pri
 
   // The configuration error of the bundle's Info keys; null when none.
   static QString configurationError(const Bundle &bundle);
+  // Without a signed feed (neither address nor key) a build only announces releases: it reads
+  // the release index and names the newest release, whose page the user opens. Nothing is
+  // installed on Linux either way; the feed settings wait for an installer.
+  static bool announcesOnly(const Bundle &bundle);
   // Updates run only in the released identity; null when this one may check.
   static QString installationError(const std::optional<QString> &profile, const QString &identifier);
   // The installation directory the program may move to the trash: in the released identity, a

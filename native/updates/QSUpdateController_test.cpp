@@ -110,7 +110,7 @@ TEST(UpdateRules, ConfigurationAndIdentity) {
     QString error = QSUpdateController::configurationError(b);
     EXPECT_EQ(error, *c.message ? QString::fromUtf8(c.message) : QString()) << c.feed.value_or(QString()).toStdString();
   }
-  const QString testBuild = QStringLiteral("此测试版本不使用正式更新服务。请从「应用程序」打开 Quobi Snap 检查更新。");
+  const QString testBuild = QStringLiteral("此测试版本不使用正式更新服务。请从安装文件夹（quobi-snap）打开 Quobi Snap 检查更新。");
   EXPECT_TRUE(QSUpdateController::installationError(std::nullopt, kReleasedBundleIdentifier).isNull());
   EXPECT_TRUE(QSUpdateController::installationError(QStringLiteral("production"), kReleasedBundleIdentifier).isNull());
   EXPECT_EQ(QSUpdateController::installationError(QStringLiteral("test"), kReleasedBundleIdentifier), testBuild);
@@ -126,7 +126,7 @@ TEST_F(Updates, StartDecidesOnceWhetherTheUpdaterRuns) {
   controller->start();
   EXPECT_FALSE(controller->available());
   EXPECT_EQ(updater, nullptr);
-  EXPECT_EQ(controller->statusText(), QStringLiteral("此测试版本不使用正式更新服务。请从「应用程序」打开 Quobi Snap 检查更新。"));
+  EXPECT_EQ(controller->statusText(), QStringLiteral("此测试版本不使用正式更新服务。请从安装文件夹（quobi-snap）打开 Quobi Snap 检查更新。"));
   EXPECT_FALSE(controller->canCheckForUpdates());
   controller->setAutomaticallyChecksForUpdates(true);
   EXPECT_FALSE(controller->automaticallyChecksForUpdates());
@@ -216,6 +216,35 @@ TEST_F(Updates, LookupMessagesByOutcome) {
   client.respond(HttpHead{429, std::nullopt, {}, {}});
   settle();
   EXPECT_EQ(controller->statusText(), QStringLiteral("无法检查更新：GitHub 暂时限制了更新请求，请稍后重试。"));
+}
+
+// A released build without a signed feed still checks: the release index alone names the newest
+// release and its page; nothing goes to the updater's feed.
+TEST_F(Updates, WithoutASignedFeedAReleasedBuildAnnouncesFromTheIndexAlone) {
+  QSUpdateController::Bundle plain = releasedBundle();
+  plain.feedURL = std::nullopt;
+  plain.publicKey = QString();
+  make(plain, 2);
+  EXPECT_EQ(controller->message(), QStringLiteral("尚未检查更新。"));
+  controller->start();
+  ASSERT_TRUE(controller->available());
+  ASSERT_TRUE(controller->canCheckForUpdates());
+  controller->checkForUpdates();
+  answer(QSReleaseIndexJSON({{"1.3.0"}}));
+  EXPECT_EQ(controller->statusText(), QStringLiteral("发现 1.3.0，可打开发布页面下载安装。"));
+  EXPECT_EQ(controller->pendingResolvedCheck(), 0);
+  EXPECT_EQ(updater->userChecks + updater->backgroundChecks, 0);
+  controller->openReleasePage();
+  EXPECT_EQ(desktop.openedUrls(), QStringList{QSTestReleasePage() + QStringLiteral("/releases/tag/v1.3.0")});
+  controller->checkForUpdates();
+  answer(QSReleaseIndexJSON({{"1.2.0"}}));
+  EXPECT_EQ(controller->statusText(), QStringLiteral("当前已是最新版本。"));
+  // Half a configuration is still a configuration error.
+  plain.publicKey = kKey;
+  make(plain, 2);
+  controller->start();
+  EXPECT_FALSE(controller->available());
+  EXPECT_EQ(controller->message(), QStringLiteral("此版本尚未配置更新服务，请从发布页面下载新版本。"));
 }
 
 TEST_F(Updates, AResolvedCheckGoesToTheUpdaterAndFallsBackOnceToTheSecondFeed) {
@@ -389,7 +418,7 @@ TEST(UpdateUninstall, OnlyAnOwnInstallationOfTheReleasedBuildIsATarget) {
   EXPECT_TRUE(refusal.isNull());
   EXPECT_EQ(QSUpdateController::uninstallTarget(own + QStringLiteral("/bin/.."), std::nullopt, kReleasedBundleIdentifier), own);
   EXPECT_TRUE(QSUpdateController::uninstallTarget(own, QStringLiteral("test"), kReleasedBundleIdentifier, &refusal).isNull());
-  EXPECT_EQ(refusal, QStringLiteral("请从「应用程序」文件夹打开 Quobi Snap 后卸载。"));
+  EXPECT_EQ(refusal, QStringLiteral("请从安装文件夹（quobi-snap）打开 Quobi Snap 后卸载。"));
   EXPECT_TRUE(QSUpdateController::uninstallTarget(own, std::nullopt, QStringLiteral("x.test"), &refusal).isNull());
   EXPECT_TRUE(QSUpdateController::uninstallTarget(shared, std::nullopt, kReleasedBundleIdentifier, &refusal).isNull());
   EXPECT_TRUE(refusal.contains(QStringLiteral("共用目录"))) << refusal.toStdString();
@@ -421,7 +450,7 @@ TEST_F(Updates, MovingToTheTrashFollowsTheTargetAndTheBusyState) {
   EXPECT_EQ(error.message, QStringLiteral("请先完成当前截图、录屏编辑或更新，再卸载。"));
   busy = false;
   EXPECT_FALSE(controller->moveInstallationToTrash(root.filePath(QStringLiteral("other")), &error));
-  EXPECT_EQ(error.message, QStringLiteral("当前运行的应用位置已变化。请从「应用程序」打开 Quobi Snap 后重试。"));
+  EXPECT_EQ(error.message, QStringLiteral("当前运行的应用位置已变化。请从安装文件夹（quobi-snap）打开 Quobi Snap 后重试。"));
 
   // Replaced in place after launch: the directory there now is not the one that started.
   ASSERT_TRUE(QDir().rename(own, own + QStringLiteral(".old")));
@@ -429,7 +458,7 @@ TEST_F(Updates, MovingToTheTrashFollowsTheTargetAndTheBusyState) {
   EXPECT_TRUE(controller->uninstallTargetPath().isNull());
   EXPECT_FALSE(controller->canUninstall());
   EXPECT_FALSE(controller->moveInstallationToTrash(own, &error));
-  EXPECT_EQ(error.message, QStringLiteral("当前运行的应用位置已变化。请从「应用程序」打开 Quobi Snap 后重试。"));
+  EXPECT_EQ(error.message, QStringLiteral("当前运行的应用位置已变化。请从安装文件夹（quobi-snap）打开 Quobi Snap 后重试。"));
 
   // A fresh launch from there may go to the trash; settings and data stay.
   make(releasedBundle(own));

@@ -20,15 +20,24 @@ QString damaged(const QString &path) {
   return QStringLiteral("%1 无法读取或格式损坏，未回退或覆盖。原片和编辑文件已保留。").arg(path.section(QLatin1Char('/'), -1));
 }
 
-// The whole of a regular file, read without following a final link.
+// The core reads a draft document of at most 524,288 UTF-16 units, which UTF-8 spends at most
+// three bytes each on: a longer file cannot be a draft the editor opens.
+constexpr qint64 kMaxDraftBytes = 3 * 524288;
+
+// The whole of a regular file, read without following a final link and never past the bound,
+// whatever size the file claims.
 std::optional<QByteArray> readRegularFile(const QByteArray &path) {
   int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st{};
   QByteArray bytes;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxDraftBytes;
   char buffer[65536];
   while (ok) {
+    if (bytes.size() > kMaxDraftBytes) {
+      ok = false;
+      break;
+    }
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -57,7 +66,7 @@ QSJson QSVideoDecode(CoreString text) {
 
 QSDraftFile QSReadDraft(const QString &path, int expectedVersion) {
   QSDraftFile result;
-  QByteArray name = QFile::encodeName(path);
+  QByteArray name = encodePath(path);
   struct stat st{};
   if (::lstat(name.constData(), &st) != 0) {
     if (errno == ENOENT) {

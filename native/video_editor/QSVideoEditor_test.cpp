@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,6 +87,38 @@ TEST(QSReadDraft, OnlyARegularUtf8ObjectOfTheExpectedVersionReads) {
   QSDraftFile missing = QSReadDraft(q(folder.file("none.json")), 2);
   EXPECT_FALSE(missing.found);
   EXPECT_EQ(missing.text, QString());
+}
+
+// A draft that is a FIFO, a device or larger than any draft the core reads is refused at once
+// with the damaged-file message, without blocking or reading it whole; the file stays as it was.
+TEST(QSReadDraft, SpecialAndOversizedFilesAreRefusedAtOnce) {
+  fixtures::TempFolder folder;
+  const QString damaged = QStringLiteral("edit-v2.json 无法读取或格式损坏，未回退或覆盖。原片和编辑文件已保留。");
+  const QString path = q(folder.file("edit-v2.json"));
+  auto check = [&](const char *what) {
+    QSDraftFile read = QSReadDraft(path, 2);
+    EXPECT_TRUE(read.found) << what;
+    EXPECT_FALSE(read.text) << what;
+    EXPECT_EQ(read.error.message, damaged) << what;
+  };
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  check("FIFO");
+  QFile::remove(path);
+  // A device behind the name itself (a link to one is not followed either way).
+  if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, ::makedev(1, 5)) == 0) check("device");
+  QFile::remove(path);
+  // The core reads at most 524,288 units: a longer file is not read at all, sparse or not.
+  QFile big(path);
+  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+  big.write(R"({"schemaVersion":2,"x":")");
+  ASSERT_TRUE(big.resize(100LL * 1024 * 1024));
+  big.close();
+  check("100 MiB");
+  EXPECT_EQ(QFileInfo(path).size(), 100LL * 1024 * 1024);
+  // Just inside the bound, a long document still reads.
+  QByteArray fits = R"({"schemaVersion":2,"x":")" + QByteArray(3 * 524288 - 64, 'a') + "\"}";
+  writeFile(path, fits);
+  EXPECT_TRUE(QSReadDraft(path, 2).text);
 }
 
 TEST(QSOpenDraft, ADamagedCurrentDraftNeverFallsBackAndTheCoreDecidesTheRest) {

@@ -60,6 +60,21 @@ static int read_checked(const Store *store, int dir_fd, const char *name, size_t
   return code;
 }
 
+int qs_plugin_store_sweep(const char *root, PluginStoreError *error) {
+  store_clear_error(error);
+  Store store;
+  store_init(&store);
+  int code = store_open_root(&store, root, false, error);
+  if (code == QS_PLUGIN_STORE_OK) {
+    code = store_take_lock(&store, error);
+  }
+  if (code == QS_PLUGIN_STORE_OK) {
+    store_sweep_staging(&store);
+  }
+  store_close_all(&store);
+  return code;
+}
+
 int qs_plugin_store_read_snapshot(const char *root, PluginStoreBytes *out, PluginStoreError *error) {
   store_clear_error(error);
   if (out == NULL || !bytes_empty(out)) {

@@ -277,6 +277,8 @@ TEST_F(PluginStoreCrash, WritersKilledAtRandomMomentsNeverTearTheStore) {
       qs_plugin_store_bytes_free(&out);
     }
     EXPECT_EQ(Replace(root, index, Numbered("index", next)), 0) << "round " << round;
+    // The next writer, holding the lock, took away whatever the killed one had staged.
+    EXPECT_EQ(CountStagingFiles(root), 0) << "round " << round;
   }
 }
 

@@ -403,6 +403,64 @@ TEST_F(PluginStore, WritersFailAtOnceWhileAnotherProcessHoldsTheLock) {
   EXPECT_EQ(Replace(true, "index one", "index two"), 0) << error_.message;
 }
 
+// Staging files stay while a live writer may own them (it holds the lock) and go with the next
+// sweep or writer once none does; nothing else in the store is touched.
+TEST_F(PluginStore, StagingLeftoversGoOnceNoWriterHoldsTheLock) {
+  PluginStoreError error{};
+  EXPECT_EQ(qs_plugin_store_sweep(root_.c_str(), &error), 1);
+  EXPECT_FALSE(std::filesystem::exists(root_));
+  Populate();
+  auto plant = [this] {
+    for (const std::string &dir : {root_, root_ + "/packages"}) {
+      std::ofstream(dir + "/.stage-1-2-3") << "left";
+      std::ofstream(dir + "/.stage-4-5-6") << "left";
+    }
+    std::filesystem::create_directory(root_ + "/.stage-dir");
+  };
+  auto staged = [this] {
+    int n = 0;
+    for (const std::string &dir : {root_, root_ + "/packages"})
+      for (const auto &entry : std::filesystem::directory_iterator(dir))
+        n += entry.path().filename().string().rfind(".stage-", 0) == 0;
+    return n;
+  };
+  plant();
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open((root_ + "/.lock").c_str(), O_RDWR);
+    const char ok = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char done;
+    (void)!read(release[0], &done, 1);
+    _exit(0);
+  }
+  char ok = 'n';
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  EXPECT_EQ(qs_plugin_store_sweep(root_.c_str(), &error), 5);
+  EXPECT_EQ(staged(), 5);
+  ASSERT_EQ(write(release[1], "x", 1), 1);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+
+  EXPECT_EQ(qs_plugin_store_sweep(root_.c_str(), &error), 0) << error.message;
+  // A folder of that name is nobody's staging file.
+  EXPECT_EQ(staged(), 1);
+  plant();
+  EXPECT_EQ(Replace(true, "index one", "index two"), 0) << error_.message;
+  EXPECT_EQ(staged(), 1);
+  EXPECT_EQ(ReadSnapshot(), 0);
+  EXPECT_EQ(read_, "index two");
+  EXPECT_EQ(ReadZip(kDigest), 0);
+  EXPECT_EQ(read_, "zip bytes");
+}
+
 TEST_F(PluginStore, ReadersStayConsistentWhileAWriterReplaces) {
   // Every index this writer publishes names its own length, so a torn read would show.
   auto index = [](int i) {

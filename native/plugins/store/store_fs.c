@@ -1,5 +1,6 @@
 #include "store/store_fs.h"
 
+#include <dirent.h>
 #include <stdatomic.h>
 #include <string.h>
 
@@ -251,10 +252,55 @@ bool store_lock_current(const Store *store) {
   return store_root_current(store) && lock_named(store);
 }
 
+/* ---- leftovers of killed writers ---- */
+
+static void sweep_directory(int dir_fd) {
+  const int fd = store_openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    return;
+  }
+  DIR *dir = fdopendir(fd);
+  if (dir == NULL) {
+    store_close(fd);
+    return;
+  }
+  for (struct dirent *entry = readdir(dir); entry != NULL; entry = readdir(dir)) {
+    if (strncmp(entry->d_name, ".stage-", 7) != 0) {
+      continue;
+    }
+    struct stat st;
+    if (store_fstatat(dir_fd, entry->d_name, &st) == 0 && S_ISREG(st.st_mode)) {
+      store_unlinkat(dir_fd, entry->d_name);
+    }
+  }
+  closedir(dir);
+}
+
+void store_sweep_staging(const Store *store) {
+  if (!store->locked) {
+    return;
+  }
+  sweep_directory(store->root_fd);
+  if (store->packages_fd >= 0) {
+    sweep_directory(store->packages_fd);
+    return;
+  }
+  const int packages = store_openat(store->root_fd, "packages", kDirectoryFlags, 0);
+  if (packages >= 0) {
+    sweep_directory(packages);
+    store_close(packages);
+  }
+}
+
 int store_open_writer(Store *store, const char *path, bool packages, PluginStoreError *error) {
   int code = store_open_root(store, path, true, error);
   if (code == QS_PLUGIN_STORE_OK) {
     code = store_take_lock(store, error);
+  }
+  /* Staging files are only made under the lock: holding it, every one left is a dead
+   * writer's. */
+  if (code == QS_PLUGIN_STORE_OK) {
+    store_sweep_staging(store);
   }
   if (code == QS_PLUGIN_STORE_OK && packages) {
     code = store_open_packages(store, true, error);

@@ -65,6 +65,8 @@ int store_take_lock(Store *store, PluginStoreError *error);
 
 /* A writer's start: the root (created), the lock, and "packages" (created) when asked. */
 int store_open_writer(Store *store, const char *path, bool packages, PluginStoreError *error);
+/* Under the lock: removes the ".stage-" files in the root and in "packages". */
+void store_sweep_staging(const Store *store);
 
 bool store_root_current(const Store *store);
 bool store_packages_current(const Store *store);

@@ -144,6 +144,10 @@ int qs_plugin_store_replace_snapshot(const char *root, bool expect_present, cons
 int qs_plugin_store_stage_zip(const char *root, const char *digest, const uint8_t *zip, size_t len,
                               PluginStoreError *error);
 void qs_plugin_store_bytes_free(PluginStoreBytes *bytes);
+/* Removes the staging files of writers that ended without cleaning up (every writer does this
+ * too once it holds the lock). Creates nothing: 1 when there is no store; 5 while another
+ * writer holds the lock, whose staging files stay. */
+int qs_plugin_store_sweep(const char *root, PluginStoreError *error);
 
 #ifdef __cplusplus
 }
