@@ -1,0 +1,335 @@
+// Recording on a desktop as users have it: system sound from a real PulseAudio server (a private
+// one with a null sink, its monitor as the recorded source), checked for lip-sync with a window
+// that flashes while a click plays; a logout's SIGTERM during a recording; a full drafts disk.
+// The files are read with ffprobe and ffmpeg, as another program would.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "blackbox_support.h"
+
+using namespace qs::platform;
+using blackbox::at;
+using blackbox::hasProgram;
+using blackbox::kTestInfo;
+using blackbox::num;
+using blackbox::PhasedCase;
+using blackbox::text;
+using blackbox::xdotool;
+
+namespace {
+
+bool xAvailable() { return blackbox::xAvailable() && hasProgram(QStringLiteral("ffprobe")) && hasProgram(QStringLiteral("ffmpeg")); }
+
+QByteArray output(const QString &program, const QStringList &args) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(120000);
+  return p.readAllStandardOutput();
+}
+
+// A sound server of the test's own: a null sink whose monitor is the default source.
+class PrivateSoundServer {
+ public:
+  explicit PrivateSoundServer(const QString &folder) : folder_(folder) {
+    QDir().mkpath(folder_ + QStringLiteral("/runtime"));
+    socket_ = folder_ + QStringLiteral("/pulse.sock");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), folder_);
+    env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), folder_ + QStringLiteral("/runtime"));
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    process_.setProcessEnvironment(env);
+    process_.setStandardErrorFile(folder_ + QStringLiteral("/pulseaudio.log"));
+    process_.start(QStringLiteral("pulseaudio"),
+                   {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
+                    QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr"),
+                    QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket_),
+                    QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=qs_sync_sink rate=48000")});
+  }
+  ~PrivateSoundServer() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(5000);
+  }
+  QString server() const { return QStringLiteral("unix:") + socket_; }
+  // Up once a client gets the server's facts.
+  bool ready() {
+    for (int i = 0; i < 200; ++i) {
+      QProcess info;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("PULSE_SERVER"), server());
+      info.setProcessEnvironment(env);
+      info.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+      info.waitForFinished(10000);
+      if (info.exitCode() == 0 && info.readAllStandardOutput().contains("qs_sync_sink")) return true;
+      if (process_.state() == QProcess::NotRunning) return false;
+      QThread::msleep(50);
+    }
+    return false;
+  }
+
+ private:
+  QString folder_, socket_;
+  QProcess process_;
+};
+
+class DesktopRecordingCase : public PhasedCase {
+ public:
+  DesktopRecordingCase(const QString &name, const QStringList &phases, bool quitAtEnd = true)
+      : PhasedCase(name, kTestInfo, 90) {
+    QString steps = QStringLiteral("[");
+    for (int n = 0; n < phases.size(); ++n)
+      steps += QStringLiteral(R"(%1{"waitFor": "@/go%2", "timeout": 90}, %3{"dump": "@/dump%2.json"}, {"mark": "@/done%2"})")
+                   .arg(n ? QStringLiteral(", ") : QString())
+                   .arg(n)
+                   .arg(phases[n].isEmpty() ? QString() : phases[n] + QStringLiteral(", "));
+    if (quitAtEnd) steps += QStringLiteral(R"(, {"waitFor": "@/end", "timeout": 90}, {"quit": true})");
+    steps += QLatin1Char(']');
+    app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
+  }
+  RunResult end() {
+    touch(QStringLiteral("end"));
+    return app_.finish(90000);
+  }
+  QString drafts() const { return app_.dataHome() + QStringLiteral("/Quobi Snap/Test Profiles/") + token() + QStringLiteral("/Drafts"); }
+  static QString token() {
+    return QString::fromLatin1(QByteArray("dev.quobisnap.native.test.preferences").toBase64())
+        .replace(QLatin1Char('/'), QLatin1Char('_'))
+        .replace(QLatin1Char('+'), QLatin1Char('-'));
+  }
+  // The flashing window and its sound start now; the clicks begin after go().
+  bool startFlashes(const QString &rect, int periodMs, int count, const QString &soundServer) {
+    flasher_.setProcessEnvironment([&] {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("PULSE_SERVER"), soundServer);
+      return env;
+    }());
+    flasher_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    flasher_.start(qEnvironmentVariable("QS_FLASH_CLICK"),
+                   {path(QStringLiteral("flash-ready")), rect, QString::number(periodMs), QString::number(count)});
+    return waitFile(QStringLiteral("flash-ready"));
+  }
+  void go() { touch(QStringLiteral("flash-ready.go")); }
+  // The flashes last as long as they were asked to: that duration is the behaviour.
+  bool flashesEnded(int timeoutMs) { return flasher_.waitForFinished(timeoutMs) && flasher_.exitCode() == 0; }
+
+  // Drags a region with the real pointer and confirms it with Return.
+  static void selectRegion(int x0, int y0, int x1, int y1) {
+    xdotool({QStringLiteral("mousemove"), QString::number(x0), QString::number(y0), QStringLiteral("mousedown"), QStringLiteral("1"),
+             QStringLiteral("mousemove"), QString::number((x0 + x1) / 2), QString::number((y0 + y1) / 2),
+             QStringLiteral("mousemove"), QString::number(x1), QString::number(y1), QStringLiteral("mouseup"), QStringLiteral("1")});
+    QThread::msleep(300);
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  }
+
+ private:
+  QProcess flasher_;
+};
+
+// Times (s) at which the middle of the picture turns bright, and at which a click starts.
+struct Onsets {
+  std::vector<double> flashes, clicks;
+  double videoSeconds = 0, audioSeconds = 0;
+};
+
+double streamStart(const QString &file, const char *stream) {
+  QByteArray s = output(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                                     QString::fromLatin1(stream), QStringLiteral("-show_entries"),
+                                                     QStringLiteral("stream=start_time"), QStringLiteral("-of"),
+                                                     QStringLiteral("csv=p=0"), file})
+                     .trimmed();
+  bool ok = false;
+  double v = s.toDouble(&ok);
+  return ok ? v : 0;
+}
+
+Onsets onsetsOf(const QString &file) {
+  Onsets o;
+  // One grey value per frame: the mean of the middle quarter of the picture.
+  QByteArray luma = output(QStringLiteral("ffmpeg"),
+                           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-map"),
+                            QStringLiteral("0:v:0"), QStringLiteral("-vf"),
+                            QStringLiteral("crop=iw/4:ih/4:iw*3/8:ih*3/8,scale=1:1:flags=area,format=gray"),
+                            QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
+                            QStringLiteral("rawvideo"), QStringLiteral("-")});
+  QList<QByteArray> times = output(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                                               QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                                               QStringLiteral("frame=pts_time"), QStringLiteral("-of"),
+                                                               QStringLiteral("csv=p=0"), file})
+                                .split('\n');
+  times.removeAll(QByteArray());
+  const qsizetype frames = std::min<qsizetype>(luma.size(), times.size());
+  for (qsizetype i = 1; i < frames; ++i)
+    if (static_cast<unsigned char>(luma[i]) > 128 && static_cast<unsigned char>(luma[i - 1]) <= 128)
+      o.flashes.push_back(times[i].trimmed().toDouble());
+  if (frames > 1) o.videoSeconds = times[frames - 1].trimmed().toDouble() + (times[1].toDouble() - times[0].toDouble());
+
+  QByteArray pcm = output(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                                      QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-ac"), QStringLiteral("1"),
+                                                      QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-f"),
+                                                      QStringLiteral("f32le"), QStringLiteral("-")});
+  const double audioStart = streamStart(file, "a:0");
+  const auto *samples = reinterpret_cast<const float *>(pcm.constData());
+  const qsizetype count = pcm.size() / 4;
+  qsizetype lastLoud = -48000;
+  for (qsizetype i = 0; i < count; ++i) {
+    if (std::fabs(samples[i]) < 0.2f) continue;
+    if (i - lastLoud > 24000) o.clicks.push_back(audioStart + static_cast<double>(i) / 48000.0);
+    lastLoud = i;
+  }
+  o.audioSeconds = audioStart + static_cast<double>(count) / 48000.0;
+  return o;
+}
+
+// Every flash has its click within 60 ms, the first and the last alike; both tracks end together.
+void expectInSync(const QString &file, int flashes) {
+  Onsets o = onsetsOf(file);
+  SCOPED_TRACE(file.toStdString());
+  ASSERT_GE(static_cast<int>(o.flashes.size()), flashes);
+  ASSERT_EQ(o.clicks.size(), o.flashes.size());
+  for (size_t i = 0; i < o.flashes.size(); ++i)
+    EXPECT_NEAR(o.clicks[i], o.flashes[i], 0.060) << "flash " << i << " at " << o.flashes[i] << " s";
+  EXPECT_NEAR(o.audioSeconds, o.videoSeconds, 0.100);
+}
+
+}  // namespace
+
+// A region with system sound from a real server, a click with every flash: in sync in the
+// recording and in its export.
+TEST(RecordingDesktopBlackbox, SoundStaysWithThePicture) {
+  if (!xAvailable() || !hasProgram(QStringLiteral("pulseaudio")) || !hasProgram(QStringLiteral("pactl")))
+    GTEST_SKIP() << "needs an X display, xdotool, ffmpeg and PulseAudio";
+  DesktopRecordingCase c(QStringLiteral("recording-sync"),
+                         {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
+                          QStringLiteral(R"({"waitRecording": "recording", "timeout": 30})"),
+                          QStringLiteral(R"({"menu": "停止录屏并编辑"}, {"waitRecording": "idle", "timeout": 60}, {"editorIdle": 60},
+                                            {"panel": "@/exported.mp4"}, {"editorPress": "export"}, {"editorIdle": 300})")});
+  PrivateSoundServer sound(c.path(QStringLiteral("pulse")));
+  ASSERT_TRUE(sound.ready()) << "the private sound server did not start";
+  c.app().setEnv(QStringLiteral("PULSE_SERVER"), sound.server());
+  c.app().setEnv(QStringLiteral("QUOBISNAP_RECORDING_AUDIO"), QString());
+  c.app().unsetEnv(QStringLiteral("QUOBISNAP_RECORDING_AUDIO"));
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("1900"), QStringLiteral("1060")});
+  // A player that already runs: its window in the middle of the screen, its stream steady.
+  ASSERT_TRUE(c.startFlashes(QStringLiteral("500,325,800,450"), 2000, 6, sound.server()));
+  c.app().start({});
+  Json d0 = c.phase(0);
+  ASSERT_EQ(num(at(at(d0, u"recording"), u"phase")), 1);
+  DesktopRecordingCase::selectRegion(100, 100, 1700, 1000);
+  Json d1 = c.phase(1);
+  ASSERT_EQ(num(at(at(d1, u"recording"), u"phase")), 4) << toText(at(d1, u"recording")).toStdString();
+  EXPECT_EQ(text(at(at(d1, u"recording"), u"audioSource")), QStringLiteral("pulse"));
+  const QString draft = text(at(at(d1, u"recording"), u"draft"));
+  // A flash and a click every 2 s for 12 s, in the middle of the region.
+  c.go();
+  ASSERT_TRUE(c.flashesEnded(30000));
+  Json d2 = c.phase(2);
+  EXPECT_TRUE(at(d2, u"alerts").as_array().empty()) << toText(at(d2, u"alerts")).toStdString();
+  RunResult r = c.end();
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+
+  expectInSync(draft + QStringLiteral("/source.mp4"), 6);
+  ASSERT_TRUE(QFileInfo::exists(c.path(QStringLiteral("exported.mp4"))));
+  expectInSync(c.path(QStringLiteral("exported.mp4")), 6);
+}
+
+// A logout sends SIGTERM while a recording runs: the recording stops cleanly, the program is gone
+// within 5 s without an alert or an editor, and the draft opens at the next start.
+TEST(RecordingDesktopBlackbox, ALogoutEndsTheRecordingAndKeepsItsDraft) {
+  if (!xAvailable()) GTEST_SKIP() << "needs an X display, xdotool and ffmpeg";
+  DesktopRecordingCase c(QStringLiteral("recording-logout"),
+                         {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
+                          QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 2})")},
+                         false);
+  c.app().setEnv(QStringLiteral("QUOBISNAP_RECORDING_AUDIO"), QStringLiteral("tone"));
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("700")});
+  c.app().start({});
+  Json d0 = c.phase(0);
+  ASSERT_EQ(num(at(at(d0, u"recording"), u"phase")), 1);
+  DesktopRecordingCase::selectRegion(200, 200, 840, 560);
+  Json d1 = c.phase(1);
+  ASSERT_EQ(num(at(at(d1, u"recording"), u"phase")), 4) << toText(at(d1, u"recording")).toStdString();
+  const QString draft = text(at(at(d1, u"recording"), u"draft"));
+  QElapsedTimer took;
+  took.start();
+  ::kill(static_cast<pid_t>(c.app().process().processId()), SIGTERM);
+  RunResult r = c.app().finish(10000);
+  EXPECT_LT(took.elapsed(), 5000);
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  const QString source = draft + QStringLiteral("/source.mp4");
+  ASSERT_TRUE(QFileInfo::exists(source));
+  // Finished, not cut: the file has its index and lasts about the two seconds recorded.
+  QByteArray duration = output(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                                          QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), source});
+  EXPECT_GT(duration.trimmed().toDouble(), 1.5) << duration.toStdString();
+
+  c.app().setScript(QStringLiteral(R"([{"editorIdle": 30}, {"dump": "%1"}, {"quit": true}])").arg(c.path(QStringLiteral("resumed.json"))));
+  RunResult again = c.app().run({QStringLiteral("--resume-recording")}, 60000);
+  EXPECT_EQ(again.status, 0) << again.err.toStdString();
+  Json resumed = c.app().readJson(QStringLiteral("resumed.json")).value_or(Json());
+  EXPECT_EQ(text(at(at(resumed, u"recording"), u"editorDraft")), draft) << toText(at(resumed, u"recording")).toStdString();
+}
+
+// The drafts folder on a 2 MB disk that fills during the recording: the alert, then "继续编辑上次
+// 录屏…" opens what was written.
+TEST(RecordingDesktopBlackbox, AFullDiskKeepsWhatWasWritten) {
+  if (!xAvailable()) GTEST_SKIP() << "needs an X display, xdotool and ffmpeg";
+  DesktopRecordingCase c(QStringLiteral("recording-full-disk"),
+                         {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
+                          QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"waitRecording": "idle", "timeout": 90})"),
+                          QStringLiteral(R"({"menu": "继续编辑上次录屏…"}, {"editorIdle": 30})")});
+  const QString drafts = c.drafts();
+  QDir().mkpath(drafts);
+  if (::mount("tmpfs", QFile::encodeName(drafts).constData(), "tmpfs", 0, "size=2m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    QByteArray path;
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+  } unmount{QFile::encodeName(drafts)};
+  // Most of the disk is taken already, so the recording fills the rest in a few seconds.
+  {
+    QFile filler(drafts + QStringLiteral("/.filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    filler.write(QByteArray(1792 * 1024, '\0'));
+  }
+  c.app().setEnv(QStringLiteral("QUOBISNAP_RECORDING_AUDIO"), QStringLiteral("tone"));
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("700")});
+  c.app().start({});
+  Json d0 = c.phase(0);
+  ASSERT_EQ(num(at(at(d0, u"recording"), u"phase")), 1);
+  DesktopRecordingCase::selectRegion(100, 100, 1700, 1000);
+  Json d1 = c.phase(1);
+  ASSERT_EQ(num(at(at(d1, u"recording"), u"phase")), 0) << toText(at(d1, u"recording")).toStdString();
+  ASSERT_EQ(at(d1, u"alerts").as_array().size(), 1u) << toText(at(d1, u"alerts")).toStdString();
+  const Json &alert = at(d1, u"alerts").as_array()[0];
+  EXPECT_EQ(text(at(alert, u"message")), QStringLiteral("录屏未能完成"));
+  EXPECT_TRUE(text(at(alert, u"informative")).contains(QStringLiteral("No space left on device"))) << toText(alert).toStdString();
+  Json d2 = c.phase(2);
+  EXPECT_EQ(at(d2, u"alerts").as_array().size(), 1u) << toText(at(d2, u"alerts")).toStdString();
+  const QString opened = text(at(at(d2, u"recording"), u"editorDraft"));
+  EXPECT_TRUE(opened.startsWith(drafts + QLatin1Char('/'))) << toText(at(d2, u"recording")).toStdString();
+  RunResult r = c.end();
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  // What was written plays: its first frame decodes.
+  QByteArray frame = output(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                                       opened + QStringLiteral("/source.mp4"), QStringLiteral("-frames:v"), QStringLiteral("1"),
+                                                       QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                                       QStringLiteral("gray"), QStringLiteral("-")});
+  EXPECT_EQ(frame.size(), 1600 * 900);
+}
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
