@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRect>
 #include <QStandardPaths>
 #include <QThread>
 #include <csignal>
@@ -326,6 +327,117 @@ TEST(RecordingDesktopBlackbox, AFullDiskKeepsWhatWasWritten) {
                                                        QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
                                                        QStringLiteral("gray"), QStringLiteral("-")});
   EXPECT_EQ(frame.size(), 1600 * 900);
+}
+
+// A decorated window under a window manager, picked with a click: the recording holds the whole
+// window as the picker highlighted it, title bar and borders, at that size, without black bars.
+TEST(RecordingDesktopBlackbox, AWindowIsRecordedWithItsFrame) {
+  if (!xAvailable() || !hasProgram(QStringLiteral("openbox")) || !hasProgram(QStringLiteral("xprop")) ||
+      !hasProgram(QStringLiteral("xwininfo")))
+    GTEST_SKIP() << "needs an X display, xdotool, ffmpeg, openbox and the X utilities";
+  auto xprop = [](const QStringList &args) { return QString::fromUtf8(output(QStringLiteral("xprop"), args)); };
+  QProcess manager;
+  manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+  ASSERT_TRUE(manager.waitForStarted());
+  struct Stop {
+    QProcess &p;
+    ~Stop() {
+      p.terminate();
+      if (!p.waitForFinished(5000)) p.kill();
+      p.waitForFinished(5000);
+    }
+  } stopManager{manager};
+  auto managed = [&] { return xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}).contains(QStringLiteral("window id")); };
+  for (int i = 0; i < 200 && !managed(); ++i) QThread::msleep(50);
+  ASSERT_TRUE(managed()) << "openbox did not take the screen";
+
+  DesktopRecordingCase c(QStringLiteral("recording-decorated"),
+                         {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
+                          QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 1.5}, {"menu": "停止录屏并编辑"},
+                                            {"waitRecording": "idle", "timeout": 60}, {"editorIdle": 30})")});
+  QProcess window;
+  window.start(qEnvironmentVariable("QS_COLOR_WINDOWS"), {c.path(QStringLiteral("window-ready")), QStringLiteral("300,200,640,360,c02040")});
+  ASSERT_TRUE(c.waitFile(QStringLiteral("window-ready")));
+  struct Kill {
+    QProcess &p;
+    ~Kill() {
+      p.kill();
+      p.waitForFinished(5000);
+    }
+  } killWindow{window};
+  const QString id = QString::fromUtf8(output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--pid"),
+                                                                            QString::number(window.processId())}))
+                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                         .value(0);
+  ASSERT_FALSE(id.isEmpty());
+  // The manager announces its frame: left, right, top, bottom.
+  QList<int> extents;
+  for (int i = 0; i < 200 && extents.size() != 4; ++i) {
+    QString e = xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
+    extents.clear();
+    if (e.contains(QLatin1Char('=')))
+      for (const QString &v : e.section(QLatin1Char('='), 1).split(QLatin1Char(','))) extents << v.trimmed().toInt();
+    if (extents.size() != 4) QThread::msleep(50);
+  }
+  ASSERT_EQ(extents.size(), 4);
+  ASSERT_GT(extents[2], 0) << "the window has no title bar";
+  QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}));
+  auto field = [&](const char *name) {
+    return info.section(QString::fromLatin1(name), 1).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+  };
+  const QRect client(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"));
+  const QRect frame = client.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
+
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("1800"), QStringLiteral("1000")});
+  c.app().setEnv(QStringLiteral("QUOBISNAP_RECORDING_AUDIO"), QStringLiteral("none"));
+  c.app().start({});
+  ASSERT_EQ(num(at(at(c.phase(0), u"recording"), u"phase")), 1);
+  xdotool({QStringLiteral("mousemove"), QString::number(client.center().x()), QString::number(client.center().y()),
+           QStringLiteral("click"), QStringLiteral("1")});
+  QThread::msleep(300);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  Json d1 = c.phase(1);
+  const QString draft = text(at(at(d1, u"recording"), u"editorDraft"));
+  ASSERT_FALSE(draft.isEmpty()) << toText(at(d1, u"recording")).toStdString();
+  RunResult r = c.end();
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+
+  const QString source = draft + QStringLiteral("/source.mp4");
+  QStringList size = QString::fromUtf8(output(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                                                            QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                                                            QStringLiteral("stream=width,height"), QStringLiteral("-of"),
+                                                                            QStringLiteral("csv=p=0"), source}))
+                         .trimmed()
+                         .split(QLatin1Char(','));
+  ASSERT_EQ(size.size(), 2);
+  const int w = size[0].toInt(), h = size[1].toInt();
+  // The size of the frame (even: the encoder's pictures have even sides).
+  EXPECT_EQ(w, frame.width() & ~1) << "frame " << frame.width() << "×" << frame.height();
+  EXPECT_EQ(h, frame.height() & ~1);
+  QByteArray picture = output(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), source,
+                                                         QStringLiteral("-vf"), QStringLiteral("select=eq(n\\,10)"), QStringLiteral("-fps_mode"),
+                                                         QStringLiteral("passthrough"), QStringLiteral("-frames:v"), QStringLiteral("1"),
+                                                         QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                                         QStringLiteral("bgra"), QStringLiteral("-")});
+  ASSERT_EQ(picture.size(), w * h * 4);
+  auto pixel = [&](int x, int y) { return reinterpret_cast<const uint8_t *>(picture.constData()) + (static_cast<qsizetype>(y) * w + x) * 4; };
+  // No black row or column at any edge: the picture fills the frame.
+  auto blackShare = [&](bool row, int at) {
+    int black = 0, n = row ? w : h;
+    for (int i = 0; i < n; ++i) {
+      const uint8_t *p = row ? pixel(i, at) : pixel(at, i);
+      black += p[0] < 12 && p[1] < 12 && p[2] < 12;
+    }
+    return static_cast<double>(black) / n;
+  };
+  for (auto [row, index] : {std::pair{true, 0}, std::pair{true, 1}, std::pair{true, h - 1}, std::pair{true, h - 2},
+                            std::pair{false, 0}, std::pair{false, w - 1}})
+    EXPECT_LT(blackShare(row, index), 0.5) << (row ? "row " : "column ") << index;
+  // The client area sits inside, below the title bar, in its own colour.
+  const uint8_t *inside = pixel(extents[0] + 100, extents[2] + 100);  // away from the pointer
+  EXPECT_NEAR(inside[2], 0xc0, 17);
+  EXPECT_NEAR(inside[1], 0x20, 17);
+  EXPECT_NEAR(inside[0], 0x40, 17);
 }
 
 int main(int argc, char **argv) {
