@@ -8,6 +8,9 @@
 // latency, and the window flashes then. READY_FILE is created once the window is mapped and the
 // stream runs; the first click comes 0.5 s after a file READY_FILE.go appears (the stream is
 // steady by then, as a player's is that already runs); the program ends after the last flash.
+// On a busy machine the window may turn white later than planned: READY_FILE.late gets a line
+// per flash with that lateness in seconds, so a check can tell the helper's delay from the
+// recording's.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <xcb/xcb.h>
@@ -36,6 +39,7 @@ constexpr int kBlock = 240;  // 5 ms
 std::mutex mutex;
 std::condition_variable wake;
 std::deque<Clock::time_point> flashes;
+std::vector<double> lateness;
 bool finished = false;
 
 void paint(xcb_connection_t *c, xcb_window_t w, uint32_t rgb) {
@@ -96,6 +100,10 @@ int main(int argc, char **argv) {
       }
       std::this_thread::sleep_until(at);
       paint(c, win, 0xffffff);
+      {
+        std::lock_guard lock(mutex);
+        lateness.push_back(std::chrono::duration<double>(Clock::now() - at).count());
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       paint(c, win, 0x000000);
     }
@@ -146,6 +154,10 @@ int main(int argc, char **argv) {
   }
   wake.notify_all();
   flasher.join();
+  {
+    std::ofstream late(std::string(argv[1]) + ".late");
+    for (double l : lateness) late << l << '\n';
+  }
   pa_simple_free(sound);
   xcb_disconnect(c);
   return 0;

@@ -121,6 +121,15 @@ class DesktopRecordingCase : public PhasedCase {
     return waitFile(QStringLiteral("flash-ready"));
   }
   void go() { touch(QStringLiteral("flash-ready.go")); }
+  // How much later than its click each flash was drawn (the helper's own delay, in seconds).
+  std::vector<double> lateness() {
+    std::vector<double> out;
+    QFile f(path(QStringLiteral("flash-ready.late")));
+    if (f.open(QIODevice::ReadOnly))
+      for (const QByteArray &line : f.readAll().split('\n'))
+        if (!line.trimmed().isEmpty()) out.push_back(line.toDouble());
+    return out;
+  }
   // The flashes last as long as they were asked to: that duration is the behaviour.
   bool flashesEnded(int timeoutMs) { return flasher_.waitForFinished(timeoutMs) && flasher_.exitCode() == 0; }
 
@@ -193,13 +202,17 @@ Onsets onsetsOf(const QString &file) {
 }
 
 // Every flash has its click within 60 ms, the first and the last alike; both tracks end together.
-void expectInSync(const QString &file, int flashes) {
+// A flash the helper drew late (a busy machine) is expected that much after its click.
+void expectInSync(const QString &file, int flashes, const std::vector<double> &late) {
   Onsets o = onsetsOf(file);
   SCOPED_TRACE(file.toStdString());
   ASSERT_GE(static_cast<int>(o.flashes.size()), flashes);
   ASSERT_EQ(o.clicks.size(), o.flashes.size());
-  for (size_t i = 0; i < o.flashes.size(); ++i)
-    EXPECT_NEAR(o.clicks[i], o.flashes[i], 0.060) << "flash " << i << " at " << o.flashes[i] << " s";
+  for (size_t i = 0; i < o.flashes.size(); ++i) {
+    const double helperDelay = i < late.size() ? late[i] : 0.0;
+    EXPECT_NEAR(o.clicks[i] + helperDelay, o.flashes[i], 0.060)
+        << "flash " << i << " at " << o.flashes[i] << " s, drawn " << helperDelay << " s late";
+  }
   EXPECT_NEAR(o.audioSeconds, o.videoSeconds, 0.100);
 }
 
@@ -239,9 +252,11 @@ TEST(RecordingDesktopBlackbox, SoundStaysWithThePicture) {
   RunResult r = c.end();
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
 
-  expectInSync(draft + QStringLiteral("/source.mp4"), 6);
+  const std::vector<double> late = c.lateness();
+  ASSERT_EQ(late.size(), 6u);
+  expectInSync(draft + QStringLiteral("/source.mp4"), 6, late);
   ASSERT_TRUE(QFileInfo::exists(c.path(QStringLiteral("exported.mp4"))));
-  expectInSync(c.path(QStringLiteral("exported.mp4")), 6);
+  expectInSync(c.path(QStringLiteral("exported.mp4")), 6, late);
 }
 
 // A logout sends SIGTERM while a recording runs: the recording stops cleanly, the program is gone

@@ -74,7 +74,9 @@ bool RecordingWriter::open(const std::string &path, int width, int height, int f
     if (rc < 0) return fail(rc);
   }
 
-  for (int i = 0; i < kSlots; ++i) {
+  const int64_t frameBytes = static_cast<int64_t>(width_) * height_ * 3 / 2;
+  const int slots = static_cast<int>(std::clamp<int64_t>(kSlotBudget / std::max<int64_t>(frameBytes, 1), 4, kSlots));
+  for (int i = 0; i < slots; ++i) {
     slots_[i] = newFrame();
     slots_[i]->format = AV_PIX_FMT_YUV420P;
     slots_[i]->width = width_;

@@ -5,8 +5,8 @@
 // file is created with the first frame, never earlier.
 //
 // Frames are converted on the caller's thread and encoded and written on a thread of the
-// writer's own, behind a queue of at most two frames, so reading the screen and encoding
-// overlap. One thread calls the public methods.
+// writer's own, behind a short queue (up to eight frames, within a memory budget), so reading
+// the screen and encoding overlap and a busy moment of the encoder does not freeze the picture. One thread calls the public methods.
 #pragma once
 
 #include <atomic>
@@ -55,7 +55,10 @@ class RecordingWriter {
   int height() const { return height_; }
 
  private:
-  static constexpr int kSlots = 4;  // two queued, one being encoded, the last one (for repeats)
+  // At least two queued, one being encoded, the last one (for repeats); more while the frames
+  // of a second fit in the budget.
+  static constexpr int kSlots = 10;
+  static constexpr int64_t kSlotBudget = 64 << 20;
   struct Item {
     enum Kind { Video, Audio, End } kind = End;
     int slot = -1;  // Video: the converted frame; -1 repeats the last one
