@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/media/audio_timeline.h"
 #include "platform/media/recording_writer.h"
 
 namespace qs::platform {
@@ -47,7 +48,17 @@ struct Frame {
   int width = 0, height = 0;
 };
 
-// Reads system audio on a thread of its own into a buffer the frame loop drains.
+int64_t monotonicNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Sound read from the server, with the monotonic time its first sample was captured at.
+struct SoundBlock {
+  int64_t capturedNs = 0;
+  std::vector<float> samples;  // interleaved stereo
+};
+
+// Reads system audio on a thread of its own into blocks the frame loop drains.
 class PulseInput {
  public:
   bool open(const QString &streamName, QString *error) {
@@ -74,34 +85,42 @@ class PulseInput {
     simple_ = nullptr;
   }
   // Takes what has arrived; an error once the server went away.
-  bool take(std::vector<float> *out, QString *error) {
+  bool take(std::vector<SoundBlock> *out, QString *error) {
     std::lock_guard lock(mutex_);
-    out->swap(buffer_);
-    buffer_.clear();
+    out->swap(blocks_);
+    blocks_.clear();
     if (failed_ && error) *error = failure_;
     return !failed_;
   }
 
  private:
   void run() {
-    std::vector<float> chunk(960 * 2);
+    constexpr int kFrames = 960;
     while (!stop_) {
+      SoundBlock block;
+      block.samples.resize(kFrames * 2);
       int code = 0;
-      if (pa_simple_read(simple_, chunk.data(), chunk.size() * sizeof(float), &code) < 0) {
+      if (pa_simple_read(simple_, block.samples.data(), block.samples.size() * sizeof(float), &code) < 0) {
         std::lock_guard lock(mutex_);
         failed_ = true;
         failure_ = QString::fromUtf8(pa_strerror(code));
         return;
       }
+      // The server's latency of the stream is how long ago the next sample to read was
+      // captured: the source's own delay plus what waits in the buffer. This block ends there.
+      const int64_t now = monotonicNanoseconds();
+      pa_usec_t latency = pa_simple_get_latency(simple_, &code);
+      if (latency == static_cast<pa_usec_t>(-1)) latency = 0;
+      block.capturedNs = now - static_cast<int64_t>(latency) * 1000 - int64_t{kFrames} * 1000000000 / 48000;
       std::lock_guard lock(mutex_);
-      buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+      blocks_.push_back(std::move(block));
     }
   }
   pa_simple *simple_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::vector<float> buffer_;
+  std::vector<SoundBlock> blocks_;
   bool failed_ = false;
   QString failure_;
 };
@@ -192,22 +211,48 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
 
   enum class Grab { Ok, Gone, Failed };
 
+  // A window's outer frame on the root, decorations included, as the picker highlighted it:
+  // the client's place and size, widened by the frame extents its manager announces.
+  std::optional<QRect> windowFrame(xcb_window_t window) {
+    xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+    xcb_translate_coordinates_reply_t *t =
+        xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0), nullptr);
+    std::optional<QRect> frame;
+    if (g && t) frame = QRect(t->dst_x, t->dst_y, g->width, g->height);
+    std::free(g);
+    std::free(t);
+    if (!frame || !frameExtents_) return frame;
+    xcb_get_property_reply_t *p =
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, frameExtents_, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    if (p && p->format == 32 && xcb_get_property_value_length(p) == 16) {
+      const auto *e = static_cast<const uint32_t *>(xcb_get_property_value(p));
+      frame->adjust(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]), static_cast<int>(e[3]));
+    }
+    std::free(p);
+    return frame;
+  }
+
   Grab grab(Frame *frame, QString *why) {
-    xcb_drawable_t drawable = screen_->root;
+    const xcb_drawable_t drawable = screen_->root;
+    const QRect screen(0, 0, screen_->width_in_pixels, screen_->height_in_pixels);
     QRect px;
     if (filter_.windowId) {
-      drawable = static_cast<xcb_drawable_t>(*filter_.windowId);
+      // The window is read from the root within its frame: what the screen shows of it.
+      const auto window = static_cast<xcb_window_t>(*filter_.windowId);
       xcb_get_window_attributes_reply_t *attributes =
-          xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, drawable), nullptr);
+          xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
       bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
       std::free(attributes);
       if (!viewable) return Grab::Gone;
-      xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, drawable), nullptr);
-      if (!g) return Grab::Gone;
-      px = QRect(0, 0, g->width, g->height);
-      std::free(g);
+      std::optional<QRect> outer = windowFrame(window);
+      if (!outer) return Grab::Gone;
+      px = outer->intersected(screen);
+      if (px.isEmpty()) {
+        *why = QStringLiteral("录制的窗口不在屏幕上。");
+        return Grab::Failed;
+      }
     } else {
-      px = rootPixels().intersected(QRect(0, 0, screen_->width_in_pixels, screen_->height_in_pixels));
+      px = rootPixels().intersected(screen);
       if (px.isEmpty()) {
         *why = QStringLiteral("录制区域不在屏幕上。");
         return Grab::Failed;
@@ -220,7 +265,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
     auto forgetCursor = [&] {
       if (cursor) xcb_discard_reply(c_, cursor->sequence);
     };
-    if (!filter_.windowId && shmGrab(px, frame)) {
+    if (shmGrab(px, frame)) {
       if (cursor) drawCursor(frame, px.topLeft(), *cursor);
       return Grab::Ok;
     }
@@ -234,7 +279,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
       forgetCursor();
       *why = QStringLiteral("X 服务器拒绝读取屏幕（错误 %1）。").arg(e ? e->error_code : 0);
       std::free(e);
-      return filter_.windowId ? Grab::Gone : Grab::Failed;
+      return Grab::Failed;
     }
     size_t bytes = static_cast<size_t>(px.width()) * px.height() * 4;
     if (static_cast<size_t>(xcb_get_image_data_length(r)) < bytes) {
@@ -248,7 +293,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
     frame->width = px.width();
     frame->height = px.height();
     std::free(r);
-    if (cursor) drawCursor(frame, filter_.windowId ? windowOrigin(drawable) : px.topLeft(), *cursor);
+    if (cursor) drawCursor(frame, px.topLeft(), *cursor);
     return Grab::Ok;
   }
 
@@ -301,14 +346,6 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
     shmSize_ = 0;
   }
 
-  QPoint windowOrigin(xcb_window_t window) {
-    xcb_translate_coordinates_reply_t *t =
-        xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0), nullptr);
-    QPoint origin = t ? QPoint(t->dst_x, t->dst_y) : QPoint();
-    std::free(t);
-    return origin;
-  }
-
   // Blends the pointer's image (premultiplied ARGB) in at its place.
   void drawCursor(Frame *frame, QPoint origin, xcb_xfixes_get_cursor_image_cookie_t request) {
     xcb_xfixes_get_cursor_image_reply_t *cursor = xcb_xfixes_get_cursor_image_reply(c_, request, nullptr);
@@ -355,6 +392,10 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
         xcb_shm_query_version_reply_t *shm = xcb_shm_query_version_reply(c_, xcb_shm_query_version(c_), nullptr);
         shmUsable_ = shm != nullptr;
         std::free(shm);
+        xcb_intern_atom_reply_t *extents = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 1, static_cast<uint16_t>(std::strlen("_NET_FRAME_EXTENTS")), "_NET_FRAME_EXTENTS"), nullptr);
+        frameExtents_ = extents ? extents->atom : 0;
+        std::free(extents);
         Grab first = grab(&frame, &why);
         if (first == Grab::Gone)
           startError = streamError(QStringLiteral("要录制的窗口已经关闭。"));
@@ -392,8 +433,22 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
     std::optional<Error> ended;  // the source ended the stream
     int64_t audioWritten = 0;
     std::vector<float> samples;
+    std::vector<SoundBlock> blocks;
+    // Frame k is read at due(k), and the file's zero is due(0): sound is placed by the time it
+    // was captured on the same clock (the tone, made here, by its count).
+    if (pulse) pulse->take(&blocks, nullptr);  // what came while the encoder opened is older than the file
     const auto t0 = std::chrono::steady_clock::now();
+    const int64_t t0Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
     auto due = [&](int64_t k) { return t0 + std::chrono::nanoseconds(k * 1000000000LL / fps); };
+    media::AudioTimeline timeline(48000);
+    auto placeSound = [&](int64_t endNs) {
+      samples.clear();
+      for (const SoundBlock &b : blocks) {
+        if (b.capturedNs >= endNs) break;
+        const double position = static_cast<double>(b.capturedNs - t0Ns) * 48000.0 / 1e9;
+        timeline.place(b.samples.data(), static_cast<int>(b.samples.size() / 2), position, &samples);
+      }
+    };
     for (int64_t k = 0;; ++k) {
       {
         std::unique_lock lock(mutex_);
@@ -402,8 +457,10 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
       }
       // A frame read more than a period late, or one the encoder has no room for yet, repeats
       // the last one instead (the first frame is the one read at the start).
+      // The first frame is read now as well: the one read at the start is older by the time the
+      // encoder took to open.
       bool fresh = k == 0 || (std::chrono::steady_clock::now() <= due(k + 1) && (!writing || writer.readyForVideo()));
-      if (k > 0 && fresh) {
+      if (fresh) {
         Grab g = grab(&frame, &why);
         if (g == Grab::Gone) {
           ended = streamError(QStringLiteral("录制的窗口已关闭。"), kStreamStoppedBySourceCode);
@@ -420,6 +477,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
                              : writer.repeatVideo(k, &encoderWhy);
         if (!written) {
           writing = false;
+          writer.abandon();
           postOutputFailed(QString::fromStdString(encoderWhy));
         } else {
           ++stats.frames;
@@ -441,16 +499,18 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
           }
         } else if (pulse) {
           QString soundWhy;
-          if (!pulse->take(&samples, &soundWhy)) {
+          if (!pulse->take(&blocks, &soundWhy)) {
             ended = streamError(QStringLiteral("系统声音来源已断开：%1").arg(soundWhy));
             break;
           }
+          placeSound(INT64_MAX);
         } else {
           samples.clear();
         }
         int count = static_cast<int>(samples.size() / 2);
         if (count && !writer.writeAudio(samples.data(), count, &encoderWhy)) {
           writing = false;
+          writer.abandon();
           postOutputFailed(QString::fromStdString(encoderWhy));
         }
         audioWritten += count;
@@ -460,6 +520,21 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
       // Before any callback of the end: whoever sees the output finish reads the final counts.
       std::lock_guard lock(statsMutex);
       lastStats = stats;
+    }
+    if (pulse && writing) {
+      // The sound captured up to the end of the last frame, then silence to that end: both
+      // tracks end together.
+      const int64_t frames = stats.frames;
+      const int64_t endNs = t0Ns + frames * 1000000000LL / fps;
+      QString ignored;
+      pulse->take(&blocks, &ignored);
+      placeSound(endNs);
+      timeline.padTo(frames * 48000 / fps, &samples);
+      if (!samples.empty() && !writer.writeAudio(samples.data(), static_cast<int>(samples.size() / 2), &encoderWhy)) {
+        writing = false;
+        writer.abandon();
+        postOutputFailed(QString::fromStdString(encoderWhy));
+      }
     }
     pulse.reset();
     closeInputs();
@@ -518,6 +593,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
   xcb_screen_t *screen_ = nullptr;
   bool xfixes_ = false;
   bool shmUsable_ = false;
+  xcb_atom_t frameExtents_ = 0;
   uint32_t segment_ = 0;
   uint8_t *shmAddress_ = nullptr;
   size_t shmSize_ = 0;

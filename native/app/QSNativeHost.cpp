@@ -584,6 +584,28 @@ QSNativeHost::TerminateReply QSNativeHost::terminate(const QString &sender) {
   return reply;
 }
 
+void QSNativeHost::endSession(const QString &sender) {
+  if (terminated_ || sessionEnding_) return;
+  if (!launched_ || !recording_->captureInProgress()) {
+    terminate(sender);
+    return;
+  }
+  record(QStringLiteral("endSession:"), sender);
+  sessionEnding_ = true;
+  QPointer<QSNativeHost> self(this);
+  auto quit = [self, sender] {
+    if (!self || !self->sessionEnding_) return;
+    self->sessionEnding_ = false;
+    // Past the deadline nothing waits any more: no alert, no editor, the quit goes through.
+    if (self->recording_->captureInProgress() || self->terminate(sender) == TerminateReply::Cancel)
+      self->finishTermination();
+  };
+  recording_->finishForSessionEnd(quit);
+  // The session waits about five seconds before it kills what is left; the file is written in
+  // fragments, so what the recording wrote so far stays readable even if its end is cut short.
+  QTimer::singleShot(4000, this, quit);
+}
+
 QSNativeHost::TerminateReply QSNativeHost::applicationShouldTerminate() {
   if (terminated_) return TerminateReply::Now;
   // A quit that arrives before start-up has created the controllers: nothing is open yet.

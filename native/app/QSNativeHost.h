@@ -62,6 +62,10 @@ class QSNativeHost : public QObject {
   // The quit command: asks applicationShouldTerminate and ends the application when allowed,
   // at once or when the later reply comes. Answers the first reply.
   TerminateReply terminate(const QString &sender);
+  // The session ends (SIGTERM at a logout or shutdown): a running recording is stopped and its
+  // draft kept, then the quit goes on as terminate; bounded so the application is gone before
+  // the session gives up waiting for it.
+  void endSession(const QString &sender);
 
   bool canOpenRecording();
   void updateRecordingState();
@@ -136,6 +140,7 @@ class QSNativeHost : public QObject {
   bool launched_ = false;
   bool terminationPending_ = false;
   bool terminated_ = false;
+  bool sessionEnding_ = false;
   QString defaultsDomain_, pluginRoot_, draftsRoot_, workerPath_, outputDirectory_;
   std::unique_ptr<qs::platform::DefaultsSuite> defaults_;
   std::unique_ptr<QSHostContext> context_;

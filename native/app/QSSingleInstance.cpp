@@ -296,8 +296,8 @@ void QSSingleInstance::dropClient(int fd) {
 
 namespace {
 int g_signalFd = -1;
-void onSignal(int) {
-  char byte = 1;
+void onSignal(int sig) {
+  char byte = static_cast<char>(sig);
   if (g_signalFd >= 0) {
     [[maybe_unused]] ssize_t n = ::write(g_signalFd, &byte, 1);
   }
@@ -312,9 +312,11 @@ QSTerminationSignals::QSTerminationSignals(QObject *parent) : QObject(parent) {
   auto *notifier = new QSocketNotifier(fds_[1], QSocketNotifier::Read, this);
   connect(notifier, &QSocketNotifier::activated, this, [this] {
     char buffer[16];
-    while (::read(fds_[1], buffer, sizeof buffer) > 0) {
-    }
-    emit quitRequested();
+    bool ending = false, quit = false;
+    for (ssize_t n; (n = ::read(fds_[1], buffer, sizeof buffer)) > 0;)
+      for (ssize_t i = 0; i < n; ++i) (buffer[i] == SIGTERM ? ending : quit) = true;
+    if (ending) emit sessionEnding();
+    if (quit) emit quitRequested();
   });
   struct sigaction action = {};
   action.sa_handler = onSignal;

@@ -71,7 +71,8 @@ class QSSingleInstance : public QObject {
   std::map<int, std::unique_ptr<Client>> clients_;
 };
 
-// Routes SIGTERM, SIGINT and SIGHUP to the main loop as a quit request.
+// Routes SIGINT and SIGHUP to the main loop as a quit request, and SIGTERM (what a logout or
+// a shutdown sends) as the end of the session.
 class QSTerminationSignals : public QObject {
   Q_OBJECT
  public:
@@ -80,6 +81,7 @@ class QSTerminationSignals : public QObject {
 
  signals:
   void quitRequested();
+  void sessionEnding();
 
  private:
   int fds_[2] = {-1, -1};

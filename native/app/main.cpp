@@ -195,6 +195,8 @@ int main(int argc, char **argv) {
                      [&host](const QStringList &args) { host.handleSecondLaunch(args); });
   QObject::connect(&signals_, &QSTerminationSignals::quitRequested, &host,
                    [&host] { host.terminate(QStringLiteral("system")); });
+  QObject::connect(&signals_, &QSTerminationSignals::sessionEnding, &host,
+                   [&host] { host.endSession(QStringLiteral("system")); });
   QMetaObject::invokeMethod(&host, [&host] { host.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   return app.exec();
 }

@@ -177,6 +177,11 @@ void QSRecordingController::refuseWithBeep() {
 
 void QSRecordingController::changed() {
   if (onStateChange) onStateChange();
+  if (!sessionEndWaiters_.empty() && !captureInProgress()) {
+    std::vector<std::function<void()>> waiters;
+    waiters.swap(sessionEndWaiters_);
+    for (auto &done : waiters) QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+  }
 }
 
 void QSRecordingController::after(double seconds, std::function<void()> block) {
@@ -325,8 +330,10 @@ void QSRecordingController::finishFailureForStream(RecordingStream *stream) {
   restoreOrdinaryWindows();
   sendFlowEvent(kFailed);
   releaseFlow();
+  // A session that ends shows nothing more: the draft (if anything was written) stays.
+  const bool quiet = discard || !sessionEndWaiters_.empty();
   changed();
-  if (discard) return;
+  if (quiet) return;
   QString text = error.message.isEmpty() ? QStringLiteral("请重试。") : error.message;
   if (error.domain == kScreenStreamErrorDomain && error.code == kStreamUserDeclinedCode)
     text = QStringLiteral("未获得屏幕录制权限。请在系统设置的“隐私与安全性 → 屏幕与系统音频录制”允许当前应用，按系统提示重新打开后再试。");
@@ -734,7 +741,7 @@ void QSRecordingController::finishPendingMediaIfReady() {
   if (discard) {
     if (!directory.isEmpty()) removeDirectory(directory);
     changed();
-  } else if (result == kOpenDraft) {
+  } else if (result == kOpenDraft && sessionEndWaiters_.empty()) {
     openDraft(directory);
   } else {
     changed();
@@ -820,6 +827,18 @@ void QSRecordingController::requestTermination(std::function<void(std::optional<
       if (auto editor = weak.lock()) editor->show();
     done(std::move(error));
   });
+}
+
+void QSRecordingController::finishForSessionEnd(std::function<void()> done) {
+  if (!captureInProgress()) {
+    QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+    return;
+  }
+  sessionEndWaiters_.push_back(std::move(done));
+  // Selecting or counting down: cancelled; recording: stopped and finalised, the draft kept
+  // (it opens at the next "继续编辑上次录屏…"); stopping: the running finalisation is awaited.
+  if (canStop()) stopRecording();
+  changed();
 }
 
 bool QSRecordingController::prepareForTermination(QSError *error) {

@@ -48,6 +48,7 @@ class QSRecordingController final : public QObject, public QSRecordingControllin
   void stopRecording() override;
   void resumeLastDraft() override;
   void requestTermination(std::function<void(std::optional<QSError>)> done) override;
+  void finishForSessionEnd(std::function<void()> done) override;
 
   bool prepareForTermination(QSError *error);
   bool exporting() const;
@@ -166,4 +167,6 @@ class QSRecordingController final : public QObject, public QSRecordingControllin
   double timerInterval_ = 0;
   std::vector<QPointer<QWidget>> hiddenWindows_;
   std::optional<qs::platform::FrontApplication> previousApplication_;
+  // Waiting for the recording to end because the session ends.
+  std::vector<std::function<void()>> sessionEndWaiters_;
 };

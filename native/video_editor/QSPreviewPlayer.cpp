@@ -76,6 +76,7 @@ void QSPreviewPlayer::replaceCurrentItem(std::shared_ptr<QSPreviewItem> item) {
     workItem_ = item_;
     workSerial_ = itemSerial_;
     request_.reset();
+    seekRequest_.reset();
   }
   wake_.notify_all();
 }
@@ -90,6 +91,10 @@ double QSPreviewPlayer::currentTimeMs() const {
   double t = anchorMs_;
   if (rate_ != 0) t += static_cast<double>(anchorClock_.nsecsElapsed()) / 1e6 * rate_;
   return std::clamp(t, 0.0, item_->durationMs());
+}
+
+bool QSPreviewPlayer::canPlayAt(double rate) const {
+  return !item_ || qs::platform::media::PcmFeed::canPlay(item_->composition(), rate);
 }
 
 void QSPreviewPlayer::play() {
@@ -121,7 +126,7 @@ void QSPreviewPlayer::requestFrame(int64_t ticks) {
   requestedTicks_ = ticks;
   {
     std::lock_guard lock(mutex_);
-    request_ = Request{itemSerial_, ticks};
+    request_ = Request{itemSerial_, ticks, seekSerial_};
   }
   wake_.notify_all();
 }
@@ -135,8 +140,12 @@ void QSPreviewPlayer::seekTo(double ms, SeekDone done) {
   setClock(std::clamp(ms, 0.0, item_->durationMs()));
   if (rate_ != 0) sound_.start(currentTimeMs(), rate_);
   int64_t ticks = ticksOf(ms);
-  seeks_.push_back(Seek{ticks, std::move(done)});
-  requestFrame(ticks);
+  seeks_.push_back(Seek{ticks, std::move(done), ++seekSerial_});
+  {
+    std::lock_guard lock(mutex_);
+    seekRequest_ = Request{itemSerial_, ticks, seekSerial_};
+  }
+  wake_.notify_all();
 }
 
 void QSPreviewPlayer::cancelPendingSeeks() {
@@ -153,7 +162,8 @@ void QSPreviewPlayer::deliver(const Picture &picture) {
     frameTicks_ = picture.ticks;
     emit frameChanged();
   }
-  while (!seeks_.empty() && seeks_.front().ticks == picture.ticks) {
+  // A seek is answered by the first picture at or after its time that was asked for after it.
+  while (!seeks_.empty() && picture.seek >= seeks_.front().serial && picture.ticks >= seeks_.front().ticks) {
     Seek seek = std::move(seeks_.front());
     seeks_.pop_front();
     seek.done(picture.ok);
@@ -182,7 +192,7 @@ void QSPreviewPlayer::work() {
   };
   for (;;) {
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return stopping_ || workSerial_ != serial || request_.has_value(); });
+    wake_.wait(lock, [&] { return stopping_ || workSerial_ != serial || seekRequest_ || request_; });
     if (stopping_) return;
     if (workSerial_ != serial) {
       std::shared_ptr<QSPreviewItem> item = workItem_;
@@ -203,14 +213,15 @@ void QSPreviewPlayer::work() {
         item->resolve(QSPlayerItemStatus::ReadyToPlay, std::nullopt);
       else
         item->resolve(QSPlayerItemStatus::Failed, QSMediaError(reason.isEmpty() ? QStringLiteral("视频预览无法播放。") : reason));
-      if (start) post(Picture{serial, 0, *start, true});
+      if (start) post(Picture{serial, 0, *start, true, 0});
       continue;
     }
-    Request request = *request_;
-    request_.reset();
+    std::optional<Request> &slot = seekRequest_ ? seekRequest_ : request_;
+    Request request = *slot;
+    slot.reset();
     lock.unlock();
     if (request.item != serial) continue;
     std::optional<QImage> image = renderer ? draw(request.ticks, nullptr) : std::nullopt;
-    post(Picture{serial, request.ticks, image.value_or(QImage()), image.has_value()});
+    post(Picture{serial, request.ticks, image.value_or(QImage()), image.has_value(), request.seek});
   }
 }

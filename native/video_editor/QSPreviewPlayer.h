@@ -67,13 +67,16 @@ class QSPreviewPlayer final : public QSCanvasVideoPlayer {
   void play();
   void pause();
   double currentTimeMs() const;
-  // Every rate is supported.
-  bool canPlaySlowForward() const { return true; }
-  bool canPlayFastForward() const { return true; }
+  // Whether the current item plays at the slow (0.5) and fast (3) preview rates: the media layer
+  // is asked whether the item's sound can follow them.
+  bool canPlaySlowForward() const { return canPlayAt(0.5); }
+  bool canPlayFastForward() const { return canPlayAt(3); }
+  bool canPlayAt(double rate) const;
 
-  // Moves the clock to the time at once; done(true) once the frame of that time is decoded,
-  // done(false) when a newer seek, cancelPendingSeeks or a new item comes first, or when the
-  // frame does not decode. done runs on the main thread, never inside this call.
+  // Moves the clock to the time at once; done(true) once the first frame at or after that time
+  // is decoded (the seek's own, or a later one the running clock asked for), done(false) when a
+  // newer seek, cancelPendingSeeks or a new item comes first, or when the frame does not decode.
+  // done runs on the main thread, never inside this call.
   void seekTo(double ms, SeekDone done);
   void cancelPendingSeeks();
 
@@ -87,12 +90,14 @@ class QSPreviewPlayer final : public QSCanvasVideoPlayer {
   struct Request {
     uint64_t item = 0;
     int64_t ticks = 0;
+    uint64_t seek = 0;  // the newest seek when this was asked for
   };
   struct Picture {
     uint64_t item;
     int64_t ticks;
     QImage image;
     bool ok;
+    uint64_t seek;
   };
   void requestFrame(int64_t ticks);
   void tick();
@@ -113,7 +118,9 @@ class QSPreviewPlayer final : public QSCanvasVideoPlayer {
   struct Seek {
     int64_t ticks;
     SeekDone done;
+    uint64_t serial;
   };
+  uint64_t seekSerial_ = 0;
   std::deque<Seek> seeks_;
   QSPreviewSound sound_;
 
@@ -122,7 +129,8 @@ class QSPreviewPlayer final : public QSCanvasVideoPlayer {
   std::condition_variable wake_;
   std::shared_ptr<QSPreviewItem> workItem_;
   uint64_t workSerial_ = 0;
-  std::optional<Request> request_;
+  // A seek has a slot of its own, so the play clock's requests never overwrite it, and goes first.
+  std::optional<Request> request_, seekRequest_;
   bool stopping_ = false;
   std::thread worker_;
 };

@@ -375,7 +375,7 @@ std::optional<QSError> QSVideoMedia::validateExport(const QString &path) const {
   const QSError mismatch = QSMediaError(QStringLiteral("导出结果与剪辑计划不一致，未替换目标文件。"));
   std::string file = QFile::encodeName(path).toStdString(), reason;
   media::FileFacts facts;
-  if (!media::readFileFacts(file, &facts, &reason)) return mismatch;
+  if (!media::readFileFacts(file, &facts, &reason)) return QSMediaError(QStringLiteral("无法读取导出结果。"));
   const double T = outputDurationMs_;
   const media::SourceFacts &f = facts.source;
   if (!f.hasVideo || !std::isfinite(facts.durationMs) || std::fabs(facts.durationMs - T) > 120) return mismatch;
@@ -383,9 +383,19 @@ std::optional<QSError> QSVideoMedia::validateExport(const QString &path) const {
   if (composition_->hasAudio() != !f.audio.empty()) return mismatch;
   if (planSchemaVersion_ == 2 && std::fabs(static_cast<double>(f.videoEndTicks) / 90.0 - T) > 1)
     return QSMediaError(QStringLiteral("导出视频末尾与剪辑计划不一致，未替换目标文件。"));
-  if (!media::decodesBoundary(file, false, &reason)) return QSMediaError(QStringLiteral("导出画面无法解码，未替换目标文件。"));
-  if (!media::decodesBoundary(file, true, &reason))
-    return QSMediaError(QStringLiteral("导出视频尾部无法解码，未替换目标文件。"));
+  for (bool tail : {false, true}) {
+    switch (media::checkBoundary(file, tail, &reason)) {
+      case media::Boundary::Decoded:
+        continue;
+      case media::Boundary::NoReader:
+        return QSMediaError(QStringLiteral("无法读取导出画面。"));
+      case media::Boundary::NotStarted:
+        return QSMediaError(QStringLiteral("无法解码导出画面。"));
+      case media::Boundary::Undecodable:
+        return QSMediaError(tail ? QStringLiteral("导出视频尾部无法解码，未替换目标文件。")
+                                 : QStringLiteral("导出画面无法解码，未替换目标文件。"));
+    }
+  }
   return std::nullopt;
 }
 

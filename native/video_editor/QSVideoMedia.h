@@ -68,6 +68,9 @@ class QSVideoMedia final : public QObject {
   void cancelExport();
   bool exporting() const { return export_ != nullptr; }
   double exportProgress() const;
+  // The check of an exported file against the applied plan: nothing when it holds, else the
+  // error that names its cause.
+  std::optional<QSError> validateExport(const QString &path) const;
 
   // Closing.
   void closeWithCompletion(std::function<void()> done);
@@ -86,7 +89,6 @@ class QSVideoMedia final : public QObject {
   void observe(const std::shared_ptr<QSPreviewItem> &item);
   void statusChanged(QSPreviewItem *item);
   void finishExport(ExportJob *job, qs::platform::media::ExportOutcome outcome, const QString &reason);
-  std::optional<QSError> validateExport(const QString &path) const;
   void finishCloseIfDrained();
   bool drained() const;
 

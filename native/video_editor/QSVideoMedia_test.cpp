@@ -213,6 +213,74 @@ TEST(QSVideoMedia, SeeksAnswerStaleResultsAndTheCloseWaitsForThem) {
   EXPECT_EQ(media->currentOutputMilliseconds(), 0);
 }
 
+// Each failed check of an exported file has its own text.
+TEST(QSVideoMedia, ExportChecksNameTheirCause) {
+  auto media = openSource();
+  ASSERT_TRUE(media);
+  QSError error;
+  ASSERT_TRUE(media->applyPlan(projectPlan(*media), &error)) << error.message.toStdString();
+  fixtures::TempFolder folder;
+  QFile garbage(q(folder.file("garbage.mp4")));
+  ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+  garbage.write(QByteArray(4096, 'x'));
+  garbage.close();
+  std::optional<QSError> unreadable = media->validateExport(garbage.fileName());
+  ASSERT_TRUE(unreadable);
+  EXPECT_EQ(unreadable->message, QStringLiteral("无法读取导出结果。"));
+  // The source itself has the plan's size, duration and audio: it passes.
+  EXPECT_FALSE(media->validateExport(media->sourcePath()));
+  // A file of the wrong length is another cause.
+  std::optional<QSError> tone = media->validateExport(q(fixtures::patternFiles().tone));
+  ASSERT_TRUE(tone);
+  EXPECT_EQ(tone->message, QStringLiteral("导出结果与剪辑计划不一致，未替换目标文件。"));
+}
+
+// The preview rates are asked of the media layer: the sound's tempo filter takes the offered
+// rates; beyond what it takes, a rate is refused.
+TEST(QSVideoMedia, PreviewRatesAreAskedOfTheMediaLayer) {
+  auto media = openSource();
+  ASSERT_TRUE(media);
+  QSError error;
+  ASSERT_TRUE(media->applyPlan(projectPlan(*media), &error)) << error.message.toStdString();
+  ASSERT_TRUE(ready(*media));
+  EXPECT_TRUE(media->player()->canPlaySlowForward());
+  EXPECT_TRUE(media->player()->canPlayFastForward());
+  EXPECT_FALSE(media->player()->canPlayAt(0.25));
+  EXPECT_FALSE(media->player()->canPlayAt(200));
+  // Without sound nothing limits the rate.
+  Json muted = with(projectPlan(*media), {{u"audio", Json(JsonArray{})}, {u"muted", Json(1)}});
+  ASSERT_TRUE(media->applyPlan(muted, &error)) << error.message.toStdString();
+  EXPECT_TRUE(media->player()->canPlayAt(0.25));
+}
+
+// Seeks made while the preview plays at 2× are answered every time, although the play clock
+// asks for frames every 10 ms.
+TEST(QSVideoMedia, EverySeekDuringPlaybackIsAnswered) {
+  auto media = openSource();
+  ASSERT_TRUE(media);
+  QSError error;
+  ASSERT_TRUE(media->applyPlan(projectPlan(*media), &error)) << error.message.toStdString();
+  ASSERT_TRUE(ready(*media));
+  ASSERT_TRUE(media->setPreviewRate(2, &error));
+  bool started = false;
+  media->playWithCompletion([&](std::optional<QSError> e) { started = !e; });
+  ASSERT_TRUE(QSWaitUntil([&] { return started; }, 10));
+  int answered = 0, finished = 0;
+  for (int i = 0; i < 100; ++i) {
+    bool done = false;
+    media->seekOutputMilliseconds((i * 373) % 3900, [&](bool f) {
+      done = true;
+      finished += f;
+    });
+    ASSERT_TRUE(QSWaitUntil([&] { return done; }, 10)) << "seek " << i << " unanswered";
+    ++answered;
+    if (media->player()->rate() == 0) media->playWithCompletion([](std::optional<QSError>) {});
+  }
+  EXPECT_EQ(answered, 100);
+  EXPECT_EQ(finished, 100);
+  EXPECT_EQ(media->pendingSeeks(), 0);
+}
+
 struct ExportResult {
   bool done = false;
   std::optional<QString> written;

@@ -158,6 +158,10 @@ TEST(Exporter, BoundariesDecodeOnExportsAndNotOnATruncatedFile) {
   std::filesystem::copy_file(path, folder.file("cut.mp4"));
   std::filesystem::resize_file(folder.file("cut.mp4"), std::filesystem::file_size(path) / 2);
   EXPECT_FALSE(decodesBoundary(folder.file("cut.mp4"), true, &error));
+  // Each cause is told apart: no readable video at all, against frames that do not decode.
+  EXPECT_EQ(checkBoundary(testing::patternFiles().tone, false, &error), Boundary::NoReader);
+  EXPECT_EQ(checkBoundary(folder.file("missing.mp4"), true, &error), Boundary::NoReader);
+  EXPECT_NE(checkBoundary(folder.file("cut.mp4"), true, &error), Boundary::Decoded);
 }
 
 }  // namespace

@@ -98,6 +98,16 @@ PcmFeed::PcmFeed(Composition composition, PcmFormat format)
 
 PcmFeed::~PcmFeed() = default;
 
+bool PcmFeed::canPlay(const Composition &composition, double rate) {
+  if (composition.audio.empty() || rate == 1.0) return true;
+  if (!std::isfinite(rate) || rate < 0.5 || rate > 4) return false;
+  const AVFilter *tempo = avfilter_get_by_name("atempo");
+  if (!tempo || !tempo->priv_class) return false;
+  const AVClass *options = tempo->priv_class;
+  const AVOption *limits = av_opt_find(&options, "tempo", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+  return limits && rate >= limits->min && rate <= limits->max;
+}
+
 bool PcmFeed::restart(double outputMs, double rate, std::string *error) {
   state_.reset();
   if (!std::isfinite(rate) || rate < 0.5 || rate > 4 || !std::isfinite(outputMs)) {

@@ -31,6 +31,11 @@ class PcmFeed {
   bool hasSound() const { return !composition_.audio.empty(); }
   const PcmFormat &format() const { return format_; }
 
+  // Whether the composition's sound can be heard at a preview rate: always without audio clips;
+  // otherwise the rate must lie within what restart takes and what the tempo filter of this
+  // FFmpeg build accepts (its own option limits, read from the filter).
+  static bool canPlay(const Composition &composition, double rate);
+
   // Starts over at an output time, heard at rate (0.5 to 4). False with a reason when the
   // rate cannot be played or the converters cannot be made.
   bool restart(double outputMs, double rate, std::string *error);

@@ -55,31 +55,32 @@ bool openVideo(const std::string &path, SourceFacts *facts, StreamDecoder *decod
 
 }  // namespace
 
-bool decodesBoundary(const std::string &path, bool tail, std::string *error) {
+Boundary checkBoundary(const std::string &path, bool tail, std::string *error) {
   SourceFacts facts;
   StreamDecoder decoder;
-  if (!openVideo(path, &facts, &decoder, error)) return false;
+  if (!openVideo(path, &facts, &decoder, error)) return Boundary::NoReader;
   FramePtr frame = newFrame();
   if (!tail) {
     if (decoder.next(frame.get(), error) != 1) {
       if (error && error->empty()) *error = "no frame decodes";
-      return false;
+      return Boundary::Undecodable;
     }
-    return true;
+    return Boundary::Decoded;
   }
   const int64_t end = facts.videoEndTicks;
   const int64_t from = std::max(facts.videoStartTicks, end - kTailTicks);
-  if (!decoder.seek(fromTicks(facts.keyframeAtOrBefore(from), decoder.stream()->time_base), error)) return false;
+  if (!decoder.seek(fromTicks(facts.keyframeAtOrBefore(from), decoder.stream()->time_base), error))
+    return Boundary::NotStarted;
   int inside = 0;
   for (;;) {
     int got = decoder.next(frame.get(), error);
-    if (got < 0) return false;
+    if (got < 0) return Boundary::Undecodable;
     if (got == 0) break;
     int64_t t = frameTicks(frame.get(), decoder.stream());
     if (t >= from && t < end) ++inside;
   }
   if (inside == 0 && error) *error = "no frame of the end decodes";
-  return inside > 0;
+  return inside > 0 ? Boundary::Decoded : Boundary::Undecodable;
 }
 
 bool decodeFrames(const std::string &path, const std::function<bool(int64_t, int64_t, const Image &)> &visit,

@@ -18,9 +18,20 @@ struct FileFacts {
 
 bool readFileFacts(const std::string &path, FileFacts *facts, std::string *error);
 
+// How a boundary check ended: each cause is told apart, as the export reports each its own way.
+enum class Boundary {
+  Decoded,
+  NoReader,     // the file or its video track cannot be opened for reading
+  NotStarted,   // reading cannot start where it must (the seek to the tail fails)
+  Undecodable,  // reading started, but the frames do not decode
+};
+
 // The first frame of the video decodes (tail false), or every frame of the last 100 ms of the
 // video track decodes and there is at least one (tail true).
-bool decodesBoundary(const std::string &path, bool tail, std::string *error);
+Boundary checkBoundary(const std::string &path, bool tail, std::string *error);
+inline bool decodesBoundary(const std::string &path, bool tail, std::string *error) {
+  return checkBoundary(path, tail, error) == Boundary::Decoded;
+}
 
 struct Image {
   int width = 0;

@@ -69,11 +69,14 @@ bool RecordingWriter::open(const std::string &path, int width, int height, int f
     audioFrame_->sample_rate = kAudioRate;
     av_channel_layout_copy(&audioFrame_->ch_layout, &audio_->ch_layout);
     audioFrame_->nb_samples = audio_->frame_size > 0 ? audio_->frame_size : 1024;
+    primingToSkip_ = audio_->initial_padding;
     rc = av_frame_get_buffer(audioFrame_.get(), 0);
     if (rc < 0) return fail(rc);
   }
 
-  for (int i = 0; i < kSlots; ++i) {
+  const int64_t frameBytes = static_cast<int64_t>(width_) * height_ * 3 / 2;
+  const int slots = static_cast<int>(std::clamp<int64_t>(kSlotBudget / std::max<int64_t>(frameBytes, 1), 4, kSlots));
+  for (int i = 0; i < slots; ++i) {
     slots_[i] = newFrame();
     slots_[i]->format = AV_PIX_FMT_YUV420P;
     slots_[i]->width = width_;
@@ -160,6 +163,7 @@ bool RecordingWriter::begin(std::string *error) {
   }
   avio_flush(output_->pb);
   headerWritten_ = true;
+  wholeSize_ = avio_tell(output_->pb);
   return true;
 }
 
@@ -178,6 +182,8 @@ bool RecordingWriter::drain(AVCodecContext *codec, AVStream *stream, std::string
       if (error) *error = errorText(rc < 0 ? rc : output_->pb->error);
       return false;
     }
+    // The muxer writes a fragment whole and each packet is flushed: the file ends on a fragment.
+    wholeSize_ = avio_tell(output_->pb);
   }
 }
 
@@ -210,6 +216,8 @@ bool RecordingWriter::writeVideo(const uint8_t *bgra, int stride, int width, int
   double fit = std::min(static_cast<double>(width_) / width, static_cast<double>(height_) / height);
   int w = std::clamp(static_cast<int>(width * fit) & ~1, 2, width_);
   int h = std::clamp(static_cast<int>(height * fit) & ~1, 2, height_);
+  // Bars of a few pixels come only from rounding to even sizes: the picture fills the frame.
+  if (width_ - w <= 4 && height_ - h <= 4) w = width_, h = height_;
   int x = ((width_ - w) / 2) & ~1, y = ((height_ - h) / 2) & ~1;
   int rc = av_frame_make_writable(frame);
   if (rc < 0) {
@@ -281,7 +289,7 @@ bool RecordingWriter::encodeVideo(const Item &item, std::string *error) {
   }
   if (!drain(video_.get(), videoStream_, error)) return false;
   fileCreated_ = true;
-  return true;
+  return encodePendingAudio(error);
 }
 
 bool RecordingWriter::encodeAudioFrame(std::string *error) {
@@ -298,7 +306,10 @@ bool RecordingWriter::encodeAudioFrame(std::string *error) {
     right[i] = std::clamp(pending_[2 * i + 1], -1.0f, 1.0f);
   }
   pending_.erase(pending_.begin(), pending_.begin() + 2 * n);
-  audioFrame_->pts = audioPts_;
+  // The encoder's priming samples come first in the file (a fragmented file cannot say to skip
+  // them), so the first sample heard is the one fed at `initial_padding`: the timeline's own
+  // samples start there, and no packet has a negative time the muxer would shift the video for.
+  audioFrame_->pts = audioPts_ + audio_->initial_padding;
   audioPts_ += n;
   rc = avcodec_send_frame(audio_.get(), audioFrame_.get());
   if (rc < 0) {
@@ -317,18 +328,50 @@ bool RecordingWriter::writeAudio(const float *interleaved, int frames, std::stri
 }
 
 bool RecordingWriter::queueAudio(const std::vector<float> &samples, std::string *error) {
-  // Sound before the first picture has no file to go into yet; the tracks start together.
-  if (!headerWritten_) return true;
   pending_.insert(pending_.end(), samples.begin(), samples.end());
+  return encodePendingAudio(error);
+}
+
+bool RecordingWriter::encodePendingAudio(std::string *error) {
+  // Sound that comes before the file's header waits for it: it belongs to the recording.
+  if (!headerWritten_ || !audio_) return true;
+  if (primingToSkip_ > 0) {
+    const int64_t skip = std::min<int64_t>(primingToSkip_, static_cast<int64_t>(pending_.size() / 2));
+    pending_.erase(pending_.begin(), pending_.begin() + 2 * skip);
+    primingToSkip_ -= skip;
+  }
   while (pending_.size() >= 2 * static_cast<size_t>(audioFrame_->nb_samples))
     if (!encodeAudioFrame(error)) return false;
   return true;
+}
+
+void RecordingWriter::abandon() {
+  finished_ = true;
+  stopEncoding();
+  cutToLastFragment();
+}
+
+void RecordingWriter::cutToLastFragment() {
+  if (!headerWritten_ || cut_) return;
+  cut_ = true;
+  // Closing flushes what the buffer still holds (it may not fit); the cut removes it and any
+  // half-written fragment, which also gives their room back.
+  if (output_ && output_->pb) avio_closep(&output_->pb);
+  if (::truncate(path_.c_str(), static_cast<off_t>(wholeSize_)) != 0) {
+    // The file stays as it is: still readable up to its last whole second.
+  }
 }
 
 bool RecordingWriter::finish(std::string *error) {
   if (finished_) return true;
   finished_ = true;
   stopEncoding();
+  if (finishFile(error)) return true;
+  cutToLastFragment();
+  return false;
+}
+
+bool RecordingWriter::finishFile(std::string *error) {
   // The encoding thread has ended: what it owned is this thread's now.
   if (failedWith(error)) return false;
   if (!headerWritten_) return true;
@@ -356,6 +399,7 @@ bool RecordingWriter::finish(std::string *error) {
     if (error) *error = errorText(output_->pb->error);
     return false;
   }
+  wholeSize_ = avio_tell(output_->pb);
   rc = avio_closep(&output_->pb);
   if (rc < 0) {
     if (error) *error = errorText(rc);

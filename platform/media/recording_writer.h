@@ -5,8 +5,8 @@
 // file is created with the first frame, never earlier.
 //
 // Frames are converted on the caller's thread and encoded and written on a thread of the
-// writer's own, behind a queue of at most two frames, so reading the screen and encoding
-// overlap. One thread calls the public methods.
+// writer's own, behind a short queue (up to eight frames, within a memory budget), so reading
+// the screen and encoding overlap and a busy moment of the encoder does not freeze the picture. One thread calls the public methods.
 #pragma once
 
 #include <atomic>
@@ -39,18 +39,26 @@ class RecordingWriter {
   bool writeVideo(const uint8_t *bgra, int stride, int width, int height, int64_t frameIndex, std::string *error);
   // Frame frameIndex repeats the frame before it (nothing to convert).
   bool repeatVideo(int64_t frameIndex, std::string *error);
-  // Interleaved stereo float samples at 48 kHz, in order.
+  // Interleaved stereo float samples at 48 kHz, in order, the first at the file's zero (the
+  // caller places them on the timeline); sound that comes before the header waits for it.
   bool writeAudio(const float *interleaved, int frames, std::string *error);
   // Waits for the queue, flushes the encoders, writes the last fragment and syncs the file.
   // Without any frame written no file exists and this answers true.
   bool finish(std::string *error);
+  // After a failure (a full disk): stops encoding and cuts the file back to its last whole
+  // fragment, so what was written stays a readable recording. finish() does the same when it
+  // fails.
+  void abandon();
   // The file exists and its first frame went to the muxer.
   bool fileCreated() const { return fileCreated_.load(); }
   int width() const { return width_; }
   int height() const { return height_; }
 
  private:
-  static constexpr int kSlots = 4;  // two queued, one being encoded, the last one (for repeats)
+  // At least two queued, one being encoded, the last one (for repeats); more while the frames
+  // of a second fit in the budget.
+  static constexpr int kSlots = 10;
+  static constexpr int64_t kSlotBudget = 64 << 20;
   struct Item {
     enum Kind { Video, Audio, End } kind = End;
     int slot = -1;  // Video: the converted frame; -1 repeats the last one
@@ -66,6 +74,9 @@ class RecordingWriter {
   bool drain(AVCodecContext *codec, AVStream *stream, std::string *error);
   bool queueAudio(const std::vector<float> &samples, std::string *error);
   bool encodeAudioFrame(std::string *error);
+  bool encodePendingAudio(std::string *error);
+  void cutToLastFragment();
+  bool finishFile(std::string *error);
 
   // Set up by open(), then used by the encoding thread alone until finish() has joined it.
   std::string path_;
@@ -76,7 +87,10 @@ class RecordingWriter {
   FramePtr audioFrame_;
   std::vector<float> pending_;
   int64_t audioPts_ = 0;
+  int64_t primingToSkip_ = 0;  // the timeline's first samples, heard as the encoder's priming
   bool headerWritten_ = false;
+  int64_t wholeSize_ = 0;  // the file's size after its last whole fragment
+  bool cut_ = false;
   int last_ = -1;  // the slot of the last frame encoded
 
   // The caller's: the conversion and where each slot's picture sits.

@@ -19,6 +19,10 @@ class QSRecordingControlling {
   // Calls done exactly once on the main thread, possibly later: no error when the recording
   // side may quit.
   virtual void requestTermination(std::function<void(std::optional<QSError>)> done) = 0;
+  // The session ends (a logout): a recording in progress is stopped and its draft kept, without
+  // opening the editor or showing alerts. done runs once, on the main thread, when nothing
+  // records any more.
+  virtual void finishForSessionEnd(std::function<void()> done) { done(); }
 
   std::function<void()> onStateChange;
 };

@@ -41,13 +41,13 @@ FlowResult transition(RecordingFlow &flow, Event event, double time) {
     case Phase::Selecting:
       if (event == Event::Selected) {
         flow.phase = Phase::CountingDown;
-        flow.countdown_deadline = time + kCountdownMilliseconds;
+        flow.selected_at = time;
         return FlowResult::Accepted;
       }
       [[fallthrough]];
     case Phase::CountingDown:
       if (event == Event::Tick) {
-        if (time < flow.countdown_deadline) return FlowResult::Accepted;
+        if (time - flow.selected_at < kCountdownMilliseconds) return FlowResult::Accepted;
         flow.phase = Phase::Starting;
         return FlowResult::StartCapture;
       }
@@ -84,6 +84,13 @@ FlowResult transition(RecordingFlow &flow, Event event, double time) {
 
 }  // namespace
 
+int32_t countdown_seconds(double elapsed) {
+  const double left = std::ceil((kCountdownMilliseconds - elapsed) / 1000);
+  // Written so that NaN gives the full count.
+  if (!(left <= 3)) return 3;
+  return left < 1 ? 1 : static_cast<int32_t>(left);
+}
+
 int32_t saturate_int32(double number) {
   if (std::isnan(number)) return 0;
   if (number >= 2147483647.0) return 2147483647;
@@ -116,7 +123,7 @@ int32_t value(int32_t handle, int32_t key) {
       return static_cast<int32_t>(phase);
     case FlowKey::CountdownSeconds:
       if (phase != Phase::CountingDown) return 0;
-      return saturate_int32(std::ceil((flow->countdown_deadline - flow->last_time) / 1000));
+      return countdown_seconds(flow->last_time - flow->selected_at);
     case FlowKey::ElapsedMilliseconds: {
       if (!flow->started_at) return 0;
       double end = flow->stopped_at ? *flow->stopped_at : flow->last_time;

@@ -55,7 +55,9 @@ enum class FlowKey : int32_t {
 struct RecordingFlow {
   Phase phase = Phase::Idle;
   double last_time = 0;
-  double countdown_deadline = 0;
+  // When the selection was accepted; the countdown is measured as time elapsed since then, which
+  // stays exact where a deadline kept as a sum would round at large times.
+  double selected_at = 0;
   std::optional<double> started_at;
   std::optional<double> stopped_at;
   bool cancelled = false;
@@ -74,6 +76,9 @@ int32_t close(int32_t flow);
 
 // The live flow, or nullptr.
 const RecordingFlow *find(int32_t flow);
+
+// Seconds of countdown shown after `elapsed` milliseconds since the selection: 3, 2, 1.
+int32_t countdown_seconds(double elapsed);
 
 // The double-to-int32 rule of the values: NaN gives 0, the rest saturates, then truncates.
 int32_t saturate_int32(double number);

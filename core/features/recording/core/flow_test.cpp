@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -91,7 +92,7 @@ TEST_F(FlowTest, CountdownEndsOnlyOnATickAtItsDeadline) {
   EXPECT_EQ(read(f, FlowKey::Phase), 1);
   EXPECT_EQ(find(f)->last_time, 1000);
   EXPECT_EQ(send(f, Event::Selected, 1000), 0);
-  EXPECT_EQ(find(f)->countdown_deadline, 4000);
+  EXPECT_EQ(find(f)->selected_at, 1000);
   const std::pair<double, int> seconds_after_tick[] = {{1000, 3}, {1100, 3}, {2000, 2}, {3999.9, 1}};
   for (auto [time, seconds] : seconds_after_tick) {
     EXPECT_EQ(send(f, Event::Tick, time), 0) << time;
@@ -100,6 +101,52 @@ TEST_F(FlowTest, CountdownEndsOnlyOnATickAtItsDeadline) {
   EXPECT_EQ(send(f, Event::Tick, 4000), 2);
   EXPECT_EQ(read(f, FlowKey::Phase), 3);
   EXPECT_EQ(read(f, FlowKey::CountdownSeconds), 0);
+}
+
+// The count shown is 3, 2, 1 and lasts 3000 ms for every selection time, also where a deadline
+// kept as start + 3000 rounds up across a power of two (e.g. starts just below 2^k - 3000 ms).
+TEST_F(FlowTest, CountdownReadsThreeTwoOneForAnyStartTime) {
+  std::vector<double> starts;
+  for (int k = 12; k <= 49; ++k) {
+    const double edge = std::ldexp(1.0, k) - kCountdownMilliseconds;
+    for (double d : {0.0, 0.1, 0.3, 0.7, 1.0 / 3, 2.9, 1000.5})
+      for (double x : {edge - d, edge + d, std::nextafter(edge, 0.0), std::nextafter(edge, 1e300)})
+        if (x >= 0) starts.push_back(x);
+  }
+  for (int i = 0; i < 4000; ++i) starts.push_back(1.7e12 + i * 977.123456789);
+  int checked = 0;
+  for (double start : starts) {
+    runtime::reset_core_state();
+    int32_t f = open();
+    ASSERT_EQ(send(f, Event::Begin, start), 1);
+    ASSERT_EQ(send(f, Event::Selected, start), 0);
+    EXPECT_EQ(read(f, FlowKey::CountdownSeconds), 3) << std::fixed << start;
+    // Ticks at the given elapsed times, as a 0.1 s timer might deliver them.
+    const std::pair<double, int> shown[] = {{0.05, 3}, {999.9, 3}, {1000, 2}, {1999.99, 2}, {2000, 1}, {2999.9, 1}};
+    for (auto [elapsed, seconds] : shown) {
+      const double t = start + elapsed;
+      const double actual = t - start;  // what the flow can see after rounding the tick time
+      ASSERT_EQ(send(f, Event::Tick, t), actual < kCountdownMilliseconds ? 0 : 2);
+      if (actual >= kCountdownMilliseconds) break;
+      const int expected = static_cast<int>(std::clamp(std::ceil((3000 - actual) / 1000), 1.0, 3.0));
+      EXPECT_EQ(read(f, FlowKey::CountdownSeconds), expected) << std::fixed << start << " + " << elapsed;
+      EXPECT_GE(read(f, FlowKey::CountdownSeconds), 1);
+      EXPECT_LE(read(f, FlowKey::CountdownSeconds), 3);
+      if (actual == elapsed) {
+        EXPECT_EQ(expected, seconds);
+      }
+    }
+    // The count ends on the first tick 3000 ms or more after the selection, never earlier.
+    if (read(f, FlowKey::Phase) == 2) {
+      EXPECT_EQ(send(f, Event::Tick, start + 3000), start + 3000 - start >= 3000 ? 2 : 0) << std::fixed << start;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 4000);
+  // NaN cannot reach the flow (refused as a time), but the display rule still shows a number.
+  EXPECT_EQ(countdown_seconds(kNaN), 3);
+  EXPECT_EQ(countdown_seconds(-5), 3);
+  EXPECT_EQ(countdown_seconds(1e9), 1);
 }
 
 TEST_F(FlowTest, ElapsedTimeFollowsTicksAndFreezesAtStopOrFailure) {
