@@ -555,6 +555,8 @@ QSJson QSTextResultWindowController::dumpJson() const {
                                    {u"translationSegment", Json(contentSelector_->isTabEnabled(1))}})},
       {u"copyTitle", json(copyButton_->text())},
       {u"installedPairs", Json(static_cast<double>(pairs_.size()))},
+      {u"recognizing", Json(recognizing_)},
+      {u"translating", Json(translating_)},
   });
 }
 
@@ -664,6 +666,24 @@ void QSTextToolsController::installDriver(QSHostContext &context) {
         });
     recognitionTasks_.push_back(task);
     if (cancel.is_bool() && cancel.as_bool()) task->cancel();
+    s.finish();
+  });
+  driver.addStep(QStringLiteral("cancelRecognition"), [this](const QSStep &s) {
+    const Json &id = s.argument();
+    if (!id.is_string()) {
+      s.fail(QStringLiteral("\"cancelRecognition\" takes the id of a \"recognize\" step"));
+      return;
+    }
+    bool found = false;
+    for (size_t i = 0; i < recognitions_.size() && i < recognitionTasks_.size(); ++i)
+      if (recognitions_[i]->id == qstring(id.as_string())) {
+        recognitionTasks_[i]->cancel();
+        found = true;
+      }
+    if (!found) {
+      s.fail(QStringLiteral("no recognition with that id"));
+      return;
+    }
     s.finish();
   });
   driver.addDumpKey(QStringLiteral("recognitions"), [this] {

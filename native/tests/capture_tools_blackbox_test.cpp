@@ -302,7 +302,8 @@ TEST(CaptureToolsBlackbox, RecognisedTextWindowOfAnOpenedImage) {
   QString dir = app.root() + QLatin1Char('/');
   writePng(dir + "hello.png", helloWorld());
   QString script = QStringLiteral(R"([{"wait": 1}, {"textTool": "recognize"})") + pollBlock("p1") +
-                   QStringLiteral(R"(, {"textWindow": {"press": "translate"}}, {"dump": "@/d2.json"},
+                   QStringLiteral(R"(, {"textWindow": {"press": "translate"}},
+    {"waitUntil": {"path": "textWindows.0.translating", "equals": false}, "timeout": 120}, {"dump": "@/d2.json"},
     {"textWindow": {"sourceLanguage": "en"}}, {"textWindow": {"targetLanguage": "es"}},
     {"textWindow": {"press": "translate"}})") +
                    pollBlock("p3") + QStringLiteral(R"(, {"textWindow": {"press": "copy"}}, {"dump": "@/d3.json"},
@@ -322,8 +323,10 @@ TEST(CaptureToolsBlackbox, RecognisedTextWindowOfAnOpenedImage) {
   RunResult r = app.finish(120000);
   ASSERT_TRUE(r.finished);
   Json d2 = app.readJson("d2.json").value_or(Json());
-  EXPECT_EQ(text(at(window(d2), u"status")), QStringLiteral("系统翻译暂不支持这组语言，请更换源语言或目标语言。"));
-  EXPECT_EQ(at(window(d2), u"statusError"), Json(true));
+  // With nothing chosen, the first translation goes to a target that is installed for English.
+  EXPECT_EQ(text(at(window(d2), u"status")), QStringLiteral("翻译完成，可修改译文后复制。")) << toText(d2).toStdString();
+  EXPECT_EQ(at(window(d2), u"statusError"), Json(false));
+  EXPECT_EQ(text(at(window(d2), u"targetLanguage")), QStringLiteral("es"));
   EXPECT_EQ(text(at(window(d3poll), u"status")), QStringLiteral("翻译完成，可修改译文后复制。")) << toText(d3poll).toStdString();
   Json d3 = app.readJson("d3.json").value_or(Json());
   EXPECT_EQ(text(at(window(d3), u"status")), QStringLiteral("已复制")) << toText(window(d3)).toStdString();
