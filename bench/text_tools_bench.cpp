@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLocale>
 #include <QPainter>
 #include <QProcess>
@@ -29,7 +30,10 @@
 
 namespace {
 
-QApplication *application() { return &bench::application("text_tools_bench", bench::QtPlatform::Offscreen); }
+QApplication *application() {
+  QSSetTextEnginePathForTesting(QStringLiteral(QS_TEXT_ENGINE));
+  return &bench::application("text_tools_bench", bench::QtPlatform::Offscreen);
+}
 
 const QByteArray &englishPage() {
   static const QByteArray png = [] {
@@ -63,11 +67,14 @@ QString chosenDataNames() {
 bool recognizeOnce(QSTextRecognitionService &service, const QByteArray &png,
                    const QString &expected = QStringLiteral("quick")) {
   bool done = false, ok = false;
+  QEventLoop loop;
   service.recognizePNGData(png, [&](std::optional<QString> text, std::optional<QSError>) {
     done = true;
     ok = text && text->contains(expected);
+    loop.quit();
   });
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  // Sleeps until the answer: a loop that polls would take a core from the engine.
+  if (!done) loop.exec();
   return ok;
 }
 
@@ -131,8 +138,8 @@ struct BusyLoops {
     for (unsigned i = 0; i < n; ++i) {
       pid_t pid = fork();
       if (pid == 0) {
-        for (volatile unsigned long x = 0;; x = x + 1) {
-        }
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
       }
       if (pid > 0) pids.push_back(pid);
     }
