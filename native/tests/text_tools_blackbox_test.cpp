@@ -83,7 +83,13 @@ TEST(TextToolsBlackbox, CancelledRecognitionStopsItsEngineAndRefusalsDoNotWait) 
   const Json &list1 = at(d1, u"recognitions");
   EXPECT_EQ(num(at(at(list1, size_t(0)), u"completions")), 0) << toText(d1).toStdString();
   EXPECT_EQ(num(at(at(at(list1, size_t(1)), u"error"), u"code")), 1) << toText(d1).toStdString();
-  EXPECT_TRUE(anyProcessRuns(engine));
+  // The cancel comes while the engine works (on a busy machine it may start late).
+  bool started = false;
+  for (int i = 0; i < 2400 && !started; ++i) {
+    started = anyProcessRuns(engine);
+    if (!started) QThread::msleep(50);
+  }
+  EXPECT_TRUE(started);
   touch(dir + "go1");
 
   // The cancel ends the engine; nothing of it is left running.
@@ -123,4 +129,40 @@ TEST(TextToolsBlackbox, FirstTranslationOfAnEnglishCaptureSucceeds) {
   EXPECT_TRUE(text(at(window, u"translation")).contains(QStringLiteral("perro"))) << toText(window).toStdString();
   RunResult r = app.finish(60000);
   EXPECT_TRUE(r.finished);
+}
+
+// Closing the editor closes its text window, and that ends the recognition's engine.
+TEST(TextToolsBlackbox, ClosingTheEditorEndsItsRecognition) {
+  BlackboxApp app(QStringLiteral("recognize-close"), kTestInfo);
+  QString dir = app.root() + QLatin1Char('/');
+  writePng(dir + "dense.png", densePage());
+  const QString engine = app.path(QStringLiteral("prefix/bin/quobi-text-engine"));
+  QString script = QStringLiteral(R"([
+    {"waitUntil": {"path": "editors", "count": 1}, "timeout": 60}, {"textTool": "recognize"},
+    {"waitUntil": {"path": "textWindows.0.recognizing", "equals": true}, "timeout": 60},
+    {"mark": "@/recognizing"}, {"waitFor": "@/go", "timeout": 120},
+    {"editorClose": true}, {"waitUntil": {"path": "textWindows", "count": 0}, "timeout": 60},
+    {"dump": "@/closed.json"}, {"waitFor": "@/go2", "timeout": 120}, {"quit": true}])");
+  app.setScript(script.replace(QStringLiteral("@/"), dir));
+  app.start({QStringLiteral("--open-image"), dir + "dense.png"});
+  ASSERT_TRUE(waitForFile(dir + "recognizing", 120000));
+  bool started = false;
+  for (int i = 0; i < 1200 && !started; ++i) {
+    started = anyProcessRuns(engine);
+    if (!started) QThread::msleep(50);
+  }
+  EXPECT_TRUE(started);
+  touch(dir + "go");
+  Json closed = awaitDump(app, QStringLiteral("closed.json"), 120);
+  EXPECT_EQ(count(at(closed, u"textWindows")), 0u) << toText(closed).toStdString();
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    ended = !anyProcessRuns(engine);
+    if (!ended) QThread::msleep(50);
+  }
+  EXPECT_TRUE(ended);
+  touch(dir + "go2");
+  RunResult r = app.finish(60000);
+  EXPECT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
 }
