@@ -37,6 +37,14 @@ test -f "$prefix/include/quobi/wasm_runtime.h"
 test -f "$prefix/lib/libquobi_wasm.a"
 test -f "$prefix/include/quobi/plugin_wire.h"
 test -x "$prefix/bin/QuobiPluginWorker"
+# The recognition engine beside the application refuses input without a page.
+if [ -x "$prefix/bin/quobi-snap" ]; then
+  test -x "$prefix/bin/quobi-text-engine"
+  if printf 'x\neng\n0 0 0\n' | "$prefix/bin/quobi-text-engine" >/dev/null 2>&1; then
+    echo "the recognition engine accepted an empty page" >&2
+    exit 1
+  fi
+fi
 test -f "$prefix/include/quobi/plugin_native.h"
 test -f "$prefix/lib/libquobi_plugin_native.a"
 # The worker refuses a request that ends inside its header.

@@ -18,6 +18,7 @@ packages=(
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   apertium apertium-eng-spa
   pulseaudio pulseaudio-utils openbox x11-utils
+  libcld2-dev
 )
 
 missing=()

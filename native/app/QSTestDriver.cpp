@@ -62,7 +62,7 @@ const std::vector<QString> &QSKnownDriverSteps() {
       "click", "screenshot", "setDefault", "appearance", "settings", "pinFeature", "desktop", "snapshot", "command",
       "select", "render", "textHeight", "editorToolbar", "editorAnnotate", "editorRegion", "editorDrag", "editorClick",
       "editorClose", "textTool", "canvasFrame", "canvasSize", "canvasFrameNeeded", "a11y", "textField", "compose",
-      "color", "pin", "pinAction", "recognize", "textWindow", "scrollCapture", "importPlugin", "runTool",
+      "color", "pin", "pinAction", "recognize", "cancelRecognition", "textWindow", "scrollCapture", "importPlugin", "runTool",
       "closeCapture", "waitIdle", "group", "selectTool", "uninstallItem", "dragStart", "dropAt", "packageStore",
       "runWorker", "waitRecording", "openDraft", "editorPress", "editorEvent", "editorIdle", "grab"};
   return names;

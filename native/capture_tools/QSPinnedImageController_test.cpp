@@ -35,6 +35,40 @@ QByteArray pngHeader(uint32_t w, uint32_t h) {
   return b;
 }
 
+// A real, decodable PNG of one colour: 1-bit grey rows of set bits, so even 80 million pixels
+// take a few megabytes to make and to read.
+QByteArray onePlainColourPng(uint32_t w, uint32_t h) {
+  auto crc = [](const QByteArray &bytes) {
+    static uint32_t table[256] = {};
+    if (table[1] == 0)
+      for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+      }
+    uint32_t c = 0xffffffffu;
+    for (char b : bytes) c = table[(c ^ static_cast<uint8_t>(b)) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+  };
+  auto be32 = [](uint32_t v) {
+    QByteArray b;
+    for (int shift = 24; shift >= 0; shift -= 8) b.append(static_cast<char>((v >> shift) & 0xff));
+    return b;
+  };
+  auto chunk = [&](const char *type, const QByteArray &data) {
+    QByteArray body = QByteArray(type, 4) + data;
+    return be32(static_cast<uint32_t>(data.size())) + body + be32(crc(body));
+  };
+  QByteArray row(1 + static_cast<int>((w + 7) / 8), '\xff');
+  row[0] = 0;  // no filter
+  QByteArray raw;
+  raw.reserve(row.size() * static_cast<qsizetype>(h));
+  for (uint32_t y = 0; y < h; ++y) raw.append(row);
+  QByteArray ihdr = be32(w) + be32(h) + QByteArray("\x01\x00\x00\x00\x00", 5);  // 1-bit grey
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", qCompress(raw, 9).mid(4)) +
+         chunk("IEND", QByteArray());
+}
+
 struct PinTest : ::testing::Test {
   QSShortcutWorld world;
   std::unique_ptr<QSPinnedImageController> pins = std::make_unique<QSPinnedImageController>(world.context);
@@ -77,6 +111,39 @@ TEST_F(PinTest, RefusesUnreadableAndOversizedImagesFromTheHeader) {
     EXPECT_EQ(error.message, QStringLiteral("无法贴图：图片无法读取，或尺寸过大。")) << c.why;
   }
   EXPECT_EQ(pins->count(), 0u);
+}
+
+// Real images at and just past each limit: the largest ones are pinned, one more pixel is not.
+TEST_F(PinTest, SizeLimitsHoldForImagesThatDecode) {
+  struct Case {
+    uint32_t w, h;
+    bool accepted;
+  } cases[] = {{32768, 2441, true},  {8000, 10000, true},  {1, 32768, true}, {32768, 2442, false},
+               {32769, 1, false},    {1, 32769, false},    {8000, 10001, false}};
+  for (const Case &c : cases) {
+    QByteArray png = onePlainColourPng(c.w, c.h);
+    std::optional<ImageHeader> header = readImageHeader(png);
+    ASSERT_TRUE(header);
+    ASSERT_EQ(header->width, static_cast<int>(c.w));
+    QSError error;
+    bool pinned = pins->pinPNGData(png, &error);
+    EXPECT_EQ(pinned, c.accepted) << c.w << " x " << c.h;
+    if (pinned) {
+      ASSERT_EQ(pins->count(), 1u);
+      QSPinnedImage *pin = pins->pins().front();
+      EXPECT_EQ(pin->image.size(), QSize(static_cast<int>(c.w), static_cast<int>(c.h)));
+      pin->close();
+      QCoreApplication::processEvents();
+    } else {
+      EXPECT_EQ(error.code, 1) << c.w << " x " << c.h;
+    }
+    EXPECT_EQ(pins->count(), 0u);
+  }
+  // The same sizes decode when the limits are not in the way, so the refusals above are the
+  // limits' and not the data's.
+  std::optional<QImage> past = decodeImage(onePlainColourPng(32769, 1), ImageLimits{40000, 100000000});
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->pixel(32768, 0), qRgb(255, 255, 255));
 }
 
 TEST_F(PinTest, FramedPinKeepsItsFrameAndRegistersTheRecoveryKeys) {

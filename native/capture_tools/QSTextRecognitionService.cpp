@@ -47,20 +47,25 @@ struct Background {
   std::optional<QSError> error;
 };
 
-Background runRecognition(QSTextRecognizer &recognizer, QSTextRecognitionOperation &op, const QByteArray &data,
-                          bool tooLarge) {
-  if (op.isCancelled()) return {std::nullopt, QSTextError(3, QStringLiteral("已取消文字识别。"))};
+// The checks that need no engine: the size of the data and the PNG header. They run on the
+// caller's thread, so a request that fails them is answered at once instead of waiting behind a
+// recognition in progress.
+std::optional<QSError> rejection(const QByteArray &data, bool tooLarge) {
   if (tooLarge || data.size() > kQSRecognitionMaxBytes)
-    return {std::nullopt, QSTextError(2, QStringLiteral("截图文件超过 32 MB，请缩小选区后重试。"))};
+    return QSTextError(2, QStringLiteral("截图文件超过 32 MB，请缩小选区后重试。"));
   // The header alone decides the size, before any pixel buffer exists.
   std::optional<ImageHeader> header = readImageHeader(data);
   if (!header || header->format != ImageFormat::Png || header->width == 0 || header->height == 0)
-    return {std::nullopt, QSTextError(1, QStringLiteral("无法读取截图，请重新选择截图区域。"))};
+    return QSTextError(1, QStringLiteral("无法读取截图，请重新选择截图区域。"));
   ImageLimits limits{kQSRecognitionMaxSide, kQSRecognitionMaxPixels};
   if (!limits.accepts(header->width, header->height))
-    return {std::nullopt,
-            QSTextError(2, QStringLiteral("截图尺寸过大（最长边 8192 像素、最多约 3355 万像素），请缩小选区后重试。"))};
-  if (op.isCancelled()) return {};
+    return QSTextError(2, QStringLiteral("截图尺寸过大（最长边 8192 像素、最多约 3355 万像素），请缩小选区后重试。"));
+  return std::nullopt;
+}
+
+Background runRecognition(QSTextRecognizer &recognizer, QSTextRecognitionOperation &op, const QByteArray &data) {
+  if (op.isCancelled()) return {std::nullopt, QSTextError(3, QStringLiteral("已取消文字识别。"))};
+  ImageLimits limits{kQSRecognitionMaxSide, kQSRecognitionMaxPixels};
   std::optional<QImage> image = decodeImage(data, limits);
   if (!image) return {std::nullopt, QSTextError(1, QStringLiteral("截图内容不完整，请重新截图。"))};
   if (op.isCancelled()) return {};
@@ -136,14 +141,8 @@ void QSTextRecognitionService::setUserLanguagesForTesting(std::optional<QStringL
 std::shared_ptr<QSTextRecognitionTask> QSTextRecognitionService::recognizePNGData(const QByteArray &png,
                                                                                    Completion completion) {
   auto op = std::make_shared<QSTextRecognitionOperation>();
-  QSSerialQueue &queue = recognitionQueue();
   bool tooLarge = png.size() > kQSRecognitionMaxBytes;
-  // A copy of its own, so the caller may change its buffer at once; oversized data is never copied.
-  QByteArray copy = tooLarge ? QByteArray() : QByteArray(png.constData(), png.size());
-  std::shared_ptr<QSTextRecognizer> recognizer = recognizer_;
-  queue.async([op, copy, tooLarge, recognizer, completion = std::move(completion)]() mutable {
-    Background result = runRecognition(*recognizer, *op, copy, tooLarge);
-    copy = QByteArray();
+  auto deliver = [op](Background result, Completion completion) {
     QSPerformOnMain([op, result, completion = std::move(completion)] {
       if (op->isCancelled()) {
         completion(std::nullopt, QSTextError(3, QStringLiteral("已取消文字识别。")));
@@ -151,6 +150,19 @@ std::shared_ptr<QSTextRecognitionTask> QSTextRecognitionService::recognizePNGDat
       }
       completion(result.text, result.error);
     });
+  };
+  if (std::optional<QSError> refused = rejection(png, tooLarge)) {
+    deliver({std::nullopt, refused}, std::move(completion));
+    return op;
+  }
+  QSSerialQueue &queue = recognitionQueue();
+  // A copy of its own, so the caller may change its buffer at once; oversized data is never copied.
+  QByteArray copy(png.constData(), png.size());
+  std::shared_ptr<QSTextRecognizer> recognizer = recognizer_;
+  queue.async([op, copy, recognizer, deliver, completion = std::move(completion)]() mutable {
+    Background result = runRecognition(*recognizer, *op, copy);
+    copy = QByteArray();
+    deliver(std::move(result), std::move(completion));
   });
   return op;
 }

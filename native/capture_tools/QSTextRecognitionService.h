@@ -91,8 +91,12 @@ class QSTextRecognitionService final : public QSTextRecognizing {
   std::shared_ptr<QSTextRecognizer> recognizer_;
 };
 
-// The Tesseract engine of the process: one warm engine, re-initialised only when the language
-// set changes; languages are the installed data files mapped to tags.
+// The Tesseract engine: one engine process per recognition; languages are the installed data
+// files mapped to tags.
 std::shared_ptr<QSTextRecognizer> QSTesseractRecognizer();
+// The engine program each recognition runs (quobi-text-engine beside this program, else on the
+// PATH); empty when there is none.
+QString QSTextEnginePath();
+void QSSetTextEnginePathForTesting(const QString &path);
 // The tag of a Tesseract data name ("eng" → "en-US", "chi_sim" → "zh-Hans"); null when unknown.
 QString QSTesseractTag(const QString &dataName);

@@ -7,8 +7,12 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QPainter>
+#include <QDir>
+#include <QFile>
 #include <QThread>
 #include <atomic>
+
+#include <unistd.h>
 
 #include "platform/images.h"
 
@@ -232,6 +236,113 @@ TEST(TextRecognition, TesseractReadsCapitalsAndNothingFromABlankImage) {
   EXPECT_TRUE(r->text->contains(QStringLiteral("HELLO"))) << r->text->toStdString();
   r = run(service, blankPng(300, 200), false, nullptr, 300000);
   EXPECT_EQ(r->text, std::optional<QString>(QString()));
+}
+
+QByteArray densePage() {
+  QImage page(2000, 1500, QImage::Format_RGB32);
+  page.fill(Qt::white);
+  QPainter p(&page);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(22);
+  p.setFont(font);
+  p.setPen(Qt::black);
+  const QString words = QStringLiteral("the quick brown fox jumps over a lazy dog while every screen is read aloud");
+  for (int i = 0; i < 52; ++i) p.drawText(20, 30 + i * 28, (words + QLatin1Char(' ') + words).section(QLatin1Char(' '), i % 7, i % 7 + 22));
+  p.end();
+  return pngOf(page);
+}
+
+// The engine processes this test process started that have not been reaped yet.
+QStringList engineProcesses() {
+  QStringList found;
+  const QString parent = QString::number(getpid());
+  for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    QString line = QString::fromLatin1(stat.readAll());
+    qsizetype close = line.lastIndexOf(QLatin1Char(')'));
+    if (close < 0 || !line.contains(QStringLiteral("(quobi-text-engi"))) continue;
+    if (line.mid(close + 2).split(QLatin1Char(' ')).value(1) == parent) found << pid;
+  }
+  return found;
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// The real engine: one thread, killed and reaped on cancel, and checks that need no engine are
+// answered while it runs.
+TEST(TextRecognition, TesseractRunsOnOneThreadStopsOnCancelAndDoesNotHoldRefusals) {
+  QSTextRecognitionService service(std::make_shared<EnglishTesseract>());
+  std::vector<int> order;
+  auto dense = std::make_shared<Result>();
+  auto task = service.recognizePNGData(densePage(), [&, dense](std::optional<QString> t, std::optional<QSError> e) {
+    dense->text = t;
+    dense->error = e;
+    ++dense->completions;
+    order.push_back(0);
+  });
+  QStringList engines;
+  ASSERT_TRUE(waitFor([&] { return !(engines = engineProcesses()).isEmpty(); }, 120000));
+  ASSERT_EQ(engines.size(), 1);
+  // OpenMP is held to one thread for the engine: no team of workers beside it.
+  QFile environ(QStringLiteral("/proc/%1/environ").arg(engines[0]));
+  ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(environ.readAll().split('\0').contains("OMP_THREAD_LIMIT=1"));
+  for (int i = 0; i < 20 && engineProcesses() == engines; ++i) {
+    EXPECT_LE(QDir(QStringLiteral("/proc/%1/task").arg(engines[0])).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    QThread::msleep(50);
+  }
+  ASSERT_EQ(dense->completions, 0) << "the page was read before it could be cancelled";
+
+  // Refused at once, though the recognition before them has not ended.
+  std::vector<std::shared_ptr<Result>> refused;
+  const QByteArray jpegLike("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11);
+  for (const QByteArray &data : {QByteArray(), jpegLike, pngHeader(9000, 10)}) {
+    auto r = std::make_shared<Result>();
+    refused.push_back(r);
+    service.recognizePNGData(data, [&, r](std::optional<QString> t, std::optional<QSError> e) {
+      r->text = t;
+      r->error = e;
+      ++r->completions;
+      order.push_back(1);
+    });
+  }
+  ASSERT_TRUE(waitFor([&] { return refused.back()->completions == 1; }, 60000));
+  EXPECT_EQ(dense->completions, 0);
+  EXPECT_EQ(refused[0]->error->code, 1);
+  EXPECT_EQ(refused[1]->error->code, 1);
+  EXPECT_EQ(refused[2]->error->code, 2);
+
+  // The cancel kills the engine; it is reaped, not left behind as a zombie.
+  task->cancel();
+  EXPECT_TRUE(waitFor([&] { return engineProcesses().isEmpty(); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return dense->completions == 1; }, 60000));
+  EXPECT_EQ(dense->error->code, 3);
+  EXPECT_EQ(order, std::vector<int>({1, 1, 1, 0}));
+
+  // The queue is free for the next one.
+  QImage small(400, 80, QImage::Format_RGB32);
+  small.fill(Qt::white);
+  {
+    QPainter p(&small);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(40);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(small.rect(), Qt::AlignCenter, QStringLiteral("CANCEL"));
+  }
+  std::shared_ptr<Result> next = run(service, pngOf(small), false, nullptr, 120000);
+  ASSERT_TRUE(next->text) << (next->error ? next->error->message.toStdString() : std::string());
+  EXPECT_TRUE(next->text->contains(QStringLiteral("CANCEL"))) << next->text->toStdString();
 }
 
 }  // namespace

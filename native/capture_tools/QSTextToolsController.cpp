@@ -1,5 +1,6 @@
 #include "native/capture_tools/QSTextToolsController.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStandardItemModel>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
@@ -79,6 +81,8 @@ QPlainTextEdit *textScroll(const QString &identifier, const QString &accessibleN
 
 // ---- the window
 
+std::function<void(QAccessibleEvent *)> QSTextResultWindowController::accessibilityEventsForTesting;
+
 QSTextResultWindowController::QSTextResultWindowController(const QByteArray &png, std::function<bool()> isCurrent,
                                                            QWidget *parentWindow,
                                                            std::shared_ptr<QSTextRecognizing> recognizer)
@@ -93,6 +97,8 @@ QSTextResultWindowController::QSTextResultWindowController(const QByteArray &png
         if (language.id.isEmpty() || box->findData(language.id) >= 0) continue;
         box->addItem(language.name.isEmpty() ? language.id : language.name, language.id);
       }
+    self->showInstalledPairs(QSTranslationPairs(QSTranslationBridge::backend()));
+    if (!self->recognizing_) self->chooseTarget();
   });
   leaseTimer_ = new QTimer(this);
   leaseTimer_->setInterval(200);
@@ -172,7 +178,10 @@ void QSTextResultWindowController::build(QWidget *parentWindow) {
   targetLanguage_->addItem(QStringLiteral("English"), QStringLiteral("en"));
   for (QComboBox *box : {sourceLanguage_, targetLanguage_}) {
     box->setFixedWidth(150);
-    connect(box, &QComboBox::activated, this, [this](int) { languageChanged(); });
+    connect(box, &QComboBox::activated, this, [this, box](int) {
+      if (box == targetLanguage_) targetChosen_ = true;
+      languageChanged();
+    });
   }
   translateButton_ = new QPushButton(QStringLiteral("翻译"), w);
   translateButton_->setObjectName(QStringLiteral("capture-text-translate"));
@@ -275,6 +284,7 @@ void QSTextResultWindowController::recognizeAndTranslate(bool translateAfter) {
                             ? QStringLiteral("没有识别到文字。可以手动输入，或重新框选截图。")
                             : QStringLiteral("识别完成，可直接复制或修改原文。需要译文时，选择语言后点「翻译」。"),
                         false);
+        self->chooseTarget();
         self->refreshButtons();
         if (!recognised.isEmpty() && translateAfter) self->translate();
       });
@@ -289,6 +299,7 @@ void QSTextResultWindowController::translate() {
     setStatus(QStringLiteral("请先输入或识别需要翻译的文字。"), true);
     return;
   }
+  chooseTarget();
   invalidateWork();
   quint64 generation = generation_;
   translating_ = true;
@@ -373,6 +384,74 @@ void QSTextResultWindowController::setStatus(const QString &text, bool error) {
     status_->setForegroundRole(QPalette::PlaceholderText);
   }
   status_->setPalette(p);
+  if (error) {
+    // Read out to assistive technology: the label's text is its value, and an alert so that a
+    // screen reader speaks it without the focus moving there.
+    QAccessibleValueChangeEvent changed(status_, text);
+    QAccessibleEvent alert(status_, QAccessible::Alert);
+    for (QAccessibleEvent *event : {static_cast<QAccessibleEvent *>(&changed), &alert}) {
+      if (accessibilityEventsForTesting) accessibilityEventsForTesting(event);
+      QAccessible::updateAccessibility(event);
+    }
+  }
+}
+
+void QSTextResultWindowController::showInstalledPairs(const std::vector<QSTranslationPair> &pairs) {
+  pairs_ = pairs;
+  auto installedTarget = [&](const QString &id) {
+    for (const QSTranslationPair &p : pairs_)
+      if (QSSameLanguage(p.target, id)) return true;
+    return false;
+  };
+  // Targets that can be reached come first, in their order; the rest keep theirs after them.
+  QString selected = targetLanguage_->currentData().toString();
+  std::vector<std::pair<QString, QString>> items, later;
+  for (int i = 0; i < targetLanguage_->count(); ++i) {
+    if (!(targetLanguage_->model()->flags(targetLanguage_->model()->index(i, 0)) & Qt::ItemIsEnabled)) continue;
+    QString id = targetLanguage_->itemData(i).toString();
+    if (id.isEmpty()) continue;
+    (installedTarget(id) ? items : later).push_back({targetLanguage_->itemText(i), id});
+  }
+  items.insert(items.end(), later.begin(), later.end());
+  programmatic_ = true;
+  targetLanguage_->clear();
+  for (const auto &[title, id] : items) targetLanguage_->addItem(title, id);
+  selectLanguage(targetLanguage_, selected);
+  // The installed pairs, named at the end of both menus; they cannot be chosen.
+  for (QComboBox *box : {sourceLanguage_, targetLanguage_}) {
+    box->insertSeparator(box->count());
+    QStringList lines;
+    for (const QSTranslationPair &p : pairs_)
+      lines << QStringLiteral("已安装：%1 → %2").arg(QSTranslationLanguageName(p.source), QSTranslationLanguageName(p.target));
+    if (lines.isEmpty()) lines << QStringLiteral("未安装翻译语言");
+    for (const QString &line : lines) {
+      box->addItem(line, QStringLiteral("-"));
+      if (auto *model = qobject_cast<QStandardItemModel *>(box->model()))
+        model->item(box->count() - 1)->setFlags(Qt::NoItemFlags);
+    }
+  }
+  programmatic_ = false;
+}
+
+void QSTextResultWindowController::chooseTarget() {
+  if (targetChosen_ || pairs_.empty()) return;
+  QString from = sourceLanguage_->currentData().toString();
+  if (from.isEmpty()) from = QSDetectLanguage(sourceText_->toPlainText());
+  if (from.isEmpty()) return;
+  auto reachable = [&](const QString &target) {
+    for (const QSTranslationPair &p : pairs_)
+      if (QSSameLanguage(p.source, from) && QSSameLanguage(p.target, target)) return true;
+    return false;
+  };
+  // The default stays whenever it can be reached; otherwise the first target that can.
+  if (reachable(targetLanguage_->currentData().toString())) return;
+  for (int i = 0; i < targetLanguage_->count(); ++i) {
+    QString id = targetLanguage_->itemData(i).toString();
+    if ((targetLanguage_->model()->flags(targetLanguage_->model()->index(i, 0)) & Qt::ItemIsEnabled) && reachable(id)) {
+      targetLanguage_->setCurrentIndex(i);
+      return;
+    }
+  }
 }
 
 void QSTextResultWindowController::refreshButtons() {
@@ -428,6 +507,7 @@ void QSTextResultWindowController::windowWillClose() {
 
 bool QSTextResultWindowController::selectLanguage(QComboBox *box, const QString &id) {
   int i = box->findData(id);
+  if (i >= 0 && !(box->model()->flags(box->model()->index(i, 0)) & Qt::ItemIsEnabled)) i = -1;
   if (i < 0) return false;
   box->setCurrentIndex(i);
   return true;
@@ -452,7 +532,8 @@ bool QSTextResultWindowController::pressButton(const QString &name) {
 QSJson QSTextResultWindowController::dumpJson() const {
   auto ids = [](QComboBox *box) {
     JsonArray list;
-    for (int i = 0; i < box->count(); ++i) list.push_back(json(box->itemData(i).toString()));
+    for (int i = 0; i < box->count(); ++i)
+      if (box->model()->flags(box->model()->index(i, 0)) & Qt::ItemIsEnabled) list.push_back(json(box->itemData(i).toString()));
     return Json(list);
   };
   Json parent = parent_ ? json(parent_->windowTitle()) : Json();
@@ -473,6 +554,9 @@ QSJson QSTextResultWindowController::dumpJson() const {
                                    {u"copy", Json(copyButton_->isEnabled())},
                                    {u"translationSegment", Json(contentSelector_->isTabEnabled(1))}})},
       {u"copyTitle", json(copyButton_->text())},
+      {u"installedPairs", Json(static_cast<double>(pairs_.size()))},
+      {u"recognizing", Json(recognizing_)},
+      {u"translating", Json(translating_)},
   });
 }
 
@@ -584,6 +668,24 @@ void QSTextToolsController::installDriver(QSHostContext &context) {
     if (cancel.is_bool() && cancel.as_bool()) task->cancel();
     s.finish();
   });
+  driver.addStep(QStringLiteral("cancelRecognition"), [this](const QSStep &s) {
+    const Json &id = s.argument();
+    if (!id.is_string()) {
+      s.fail(QStringLiteral("\"cancelRecognition\" takes the id of a \"recognize\" step"));
+      return;
+    }
+    bool found = false;
+    for (size_t i = 0; i < recognitions_.size() && i < recognitionTasks_.size(); ++i)
+      if (recognitions_[i]->id == qstring(id.as_string())) {
+        recognitionTasks_[i]->cancel();
+        found = true;
+      }
+    if (!found) {
+      s.fail(QStringLiteral("no recognition with that id"));
+      return;
+    }
+    s.finish();
+  });
   driver.addDumpKey(QStringLiteral("recognitions"), [this] {
     JsonArray list;
     for (const auto &r : recognitions_) {
@@ -622,6 +724,7 @@ void QSTextToolsController::installDriver(QSHostContext &context) {
         s.fail(QStringLiteral("no such language"));
         return;
       }
+      if (target) w->chooseTargetByUser();
       w->languageChanged();
     } else if (text && text->is_string()) {
       w->editSourceText(qstring(text->as_string()));

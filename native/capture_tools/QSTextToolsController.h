@@ -22,6 +22,7 @@ class QStackedWidget;
 class QTabBar;
 class QTimer;
 class QClipboard;
+class QAccessibleEvent;
 
 class QSTextResultWindowController final : public QObject {
   Q_OBJECT
@@ -52,6 +53,9 @@ class QSTextResultWindowController final : public QObject {
   void sourceTextChanged();
 
   std::function<void()> onClose;
+  // Sees every accessibility event the windows send (Qt drops them before any handler while no
+  // assistive technology is active, as in tests).
+  static std::function<void(QAccessibleEvent *)> accessibilityEventsForTesting;
 
   QWidget *window() const { return window_; }
   QSTranslationBridge *translator() const { return translator_; }
@@ -70,6 +74,14 @@ class QSTextResultWindowController final : public QObject {
   // A user edit of the source text (as typed).
   void editSourceText(const QString &text);
   bool pressButton(const QString &name);
+  // Marks the target as the user's choice: it is kept from then on.
+  void chooseTargetByUser() { targetChosen_ = true; }
+  // The installed pairs: targets that have one move to the top of their menu, and both menus
+  // name the pairs at their end.
+  void showInstalledPairs(const std::vector<QSTranslationPair> &pairs);
+  // Unless the user chose a target: when the selected one cannot be reached from the source
+  // (the chosen one, else the language the source text is in), the first one that can.
+  void chooseTarget();
 
  private:
   void build(QWidget *parentWindow);
@@ -102,6 +114,8 @@ class QSTextResultWindowController final : public QObject {
   bool recognizing_ = false;
   bool translating_ = false;
   bool programmatic_ = false;
+  bool targetChosen_ = false;
+  std::vector<QSTranslationPair> pairs_;
 };
 
 class QSTextToolsController final : public QObject, public QSTextToolsControlling {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -96,18 +97,90 @@ TEST_F(TextToolsTest, OpeningIsRefusedWithoutItsPartsAndOneWindowPerOwner) {
   EXPECT_EQ(stringOf(dump, u"status"), QStringLiteral("识别完成，可直接复制或修改原文。需要译文时，选择语言后点「翻译」。"));
 }
 
+const QString kEnglish = QStringLiteral("The quick brown fox jumps over the lazy dog while the screen is being read.");
+
+// The first translation with nothing chosen: the default target when a pair reaches it, else
+// the first installed target for the language the text is in, and installed targets listed first.
+TEST_F(TextToolsTest, FirstTranslationStartsOnATargetThatIsInstalled) {
+  struct Case {
+    QStringList modes;
+    QString text;
+    QString target;      // selected when the translation starts
+    QString firstTarget; // first in the menu
+    int code;            // 0: translated
+  } cases[] = {
+      {{"eng-spa"}, kEnglish, "es", "es", 0},
+      {{"eng-zho_Hans", "eng-spa"}, kEnglish, "zh-Hans", "zh-Hans", 0},
+      {{"spa-eng", "eng-spa"}, kEnglish, "es", "en", 0},
+      {{"eng-spa"}, QStringLiteral("12345 67890"), "zh-Hans", "es", 5},
+  };
+  for (const Case &c : cases) {
+    QSTranslationBridge::setBackendForTesting(QSTranslationBackend{echoTranslator(), c.modes});
+    recognition->text = c.text;
+    open(QStringLiteral("a"), true);
+    QSTextResultWindowController *w = tools.windows().front();
+    ASSERT_TRUE(waitUntil([w] { return !w->recognizing() && !w->translating(); }));
+    QSJson dump = w->dumpJson();
+    EXPECT_EQ(stringOf(dump, u"targetLanguage"), c.target) << c.modes.join(' ').toStdString();
+    EXPECT_EQ(qstring(member(dump, u"targetLanguages")->as_array().front().as_string()), c.firstTarget);
+    EXPECT_EQ(member(dump, u"installedPairs")->as_number(), c.modes.size());
+    if (c.code == 0) {
+      EXPECT_EQ(stringOf(dump, u"status"), QStringLiteral("翻译完成，可修改译文后复制。"));
+      EXPECT_EQ(stringOf(dump, u"translation"), c.text);
+    } else {
+      EXPECT_TRUE(member(dump, u"statusError")->as_bool());
+      EXPECT_EQ(stringOf(dump, u"status"), QStringLiteral("无法识别原文语言，请手动选择源语言后重试。"));
+    }
+    // The menus name the installed pairs after the languages; those lines cannot be chosen.
+    QComboBox *target = w->targetLanguage();
+    EXPECT_EQ(target->itemText(target->count() - 1).left(4), QStringLiteral("已安装："));
+    EXPECT_FALSE(QSTextResultWindowController::selectLanguage(target, QStringLiteral("-")));
+    EXPECT_EQ(member(dump, u"sourceLanguages")->as_array().size(), 4u);
+    w->close();
+    ASSERT_TRUE(waitUntil([&] { return tools.windows().empty(); }));
+  }
+  // A target the user chose stays, even when nothing reaches it.
+  QSTranslationBridge::setBackendForTesting(QSTranslationBackend{echoTranslator(), {"eng-spa"}});
+  recognition->text = kEnglish;
+  open(QStringLiteral("a"));
+  QSTextResultWindowController *w = tools.windows().front();
+  ASSERT_TRUE(waitUntil([w] { return !w->recognizing() && w->targetLanguage()->findData(QStringLiteral("es")) >= 0; }));
+  ASSERT_TRUE(QSTextResultWindowController::selectLanguage(w->targetLanguage(), QStringLiteral("zh-Hans")));
+  w->chooseTargetByUser();
+  w->languageChanged();
+  ASSERT_TRUE(w->pressButton(QStringLiteral("translate")));
+  ASSERT_TRUE(waitUntil([w] { return !w->translating(); }));
+  EXPECT_EQ(stringOf(w->dumpJson(), u"targetLanguage"), QStringLiteral("zh-Hans"));
+  EXPECT_EQ(stringOf(w->dumpJson(), u"status"),
+            QStringLiteral("系统翻译暂不支持这组语言，请更换源语言或目标语言。（识别到的原文语言：English）"));
+}
+
+// Error statuses reach assistive technology; others do not raise an alert.
+TEST_F(TextToolsTest, ErrorStatusesAreAnnounced) {
+  std::vector<std::pair<QAccessible::Event, QString>> events;
+  QSTextResultWindowController::accessibilityEventsForTesting = [&events](QAccessibleEvent *event) {
+    if (event->object() && event->object()->objectName() == QStringLiteral("capture-text-status"))
+      events.push_back({event->type(), event->type() == QAccessible::ValueChanged
+                                           ? static_cast<QAccessibleValueChangeEvent *>(event)->value().toString()
+                                           : QString()});
+  };
+  recognition->text = QStringLiteral("  ");
+  open(QStringLiteral("a"));
+  QSTextResultWindowController *w = tools.windows().front();
+  ASSERT_TRUE(waitUntil([w] { return !w->recognizing(); }));
+  EXPECT_TRUE(events.empty());
+  w->translate();  // nothing to translate: an error
+  QSTextResultWindowController::accessibilityEventsForTesting = nullptr;
+  const QString message = QStringLiteral("请先输入或识别需要翻译的文字。");
+  EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(QAccessible::ValueChanged, message)), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(QAccessible::Alert, QString())), events.end());
+}
+
 TEST_F(TextToolsTest, TranslationStatesAndCopying) {
   recognition->text = QStringLiteral("Hello world");
   open(QStringLiteral("a"));
   QSTextResultWindowController *w = tools.windows().front();
   ASSERT_TRUE(waitUntil([w] { return !w->recognizing(); }));
-  // Chinese is the default target: no mode reaches it.
-  ASSERT_TRUE(w->pressButton(QStringLiteral("translate")));
-  ASSERT_TRUE(waitUntil([w] { return !w->translating(); }));
-  QSJson dump = w->dumpJson();
-  EXPECT_EQ(stringOf(dump, u"status"), QStringLiteral("系统翻译暂不支持这组语言，请更换源语言或目标语言。"));
-  EXPECT_TRUE(member(dump, u"statusError")->as_bool());
-  EXPECT_FALSE(member(*member(dump, u"enabled"), u"translationSegment")->as_bool());
   // English to Spanish.
   ASSERT_TRUE(waitUntil([w] { return w->targetLanguage()->findData(QStringLiteral("es")) >= 0; }));
   ASSERT_TRUE(QSTextResultWindowController::selectLanguage(w->sourceLanguage(), QStringLiteral("en")));
@@ -116,7 +189,7 @@ TEST_F(TextToolsTest, TranslationStatesAndCopying) {
   EXPECT_EQ(stringOf(w->dumpJson(), u"status"), QStringLiteral("语言已更改，点击「翻译」生成译文。"));
   ASSERT_TRUE(w->pressButton(QStringLiteral("translate")));
   ASSERT_TRUE(waitUntil([w] { return !w->translating(); }));
-  dump = w->dumpJson();
+  QSJson dump = w->dumpJson();
   EXPECT_EQ(stringOf(dump, u"status"), QStringLiteral("翻译完成，可修改译文后复制。"));
   EXPECT_EQ(stringOf(dump, u"translation"), QStringLiteral("Hello world"));
   EXPECT_EQ(stringOf(dump, u"copyTitle"), QStringLiteral("复制译文"));

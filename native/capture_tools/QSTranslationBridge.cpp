@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <cld2/public/compact_lang_det.h>
+
 #include "native/capture_tools/QSSerialQueue.h"
 #include "platform/main_thread.h"
 
@@ -39,12 +41,46 @@ std::vector<Pair> pairsOf(const QSTranslationBackend &backend) {
   return pairs;
 }
 
+QString primaryCode(const QString &tag) { return tag.section(QLatin1Char('-'), 0, 0).toLower(); }
+
 bool validLanguage(const QString &id) {
   static const QRegularExpression pattern(QStringLiteral("^[A-Za-z]{2,8}([_-][A-Za-z0-9]{1,8})*$"));
   return pattern.match(id).hasMatch();
 }
 
 }  // namespace
+
+std::vector<QSTranslationPair> QSTranslationPairs(const QSTranslationBackend &backend) {
+  std::vector<QSTranslationPair> list;
+  for (const Pair &p : pairsOf(backend)) list.push_back({p.source, p.target});
+  return list;
+}
+
+bool QSSameLanguage(const QString &pairEnd, const QString &asked) {
+  if (asked.isEmpty()) return false;
+  if (pairEnd.compare(asked, Qt::CaseInsensitive) == 0) return true;
+  if (primaryCode(pairEnd) != primaryCode(asked)) return false;
+  return !pairEnd.contains(QLatin1Char('-')) || !asked.contains(QLatin1Char('-'));
+}
+
+QString QSDetectLanguage(const QString &text) {
+  QByteArray utf8 = text.toUtf8();
+  bool reliable = false;
+  CLD2::Language language = CLD2::DetectLanguage(utf8.constData(), static_cast<int>(utf8.size()), true, &reliable);
+  // An unreliable guess is no answer: the text may be in any language.
+  if (!reliable || language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE) return QString();
+  QString code = QString::fromLatin1(CLD2::LanguageCode(language));
+  if (code == QStringLiteral("zh")) return QStringLiteral("zh-Hans");
+  if (code.isEmpty() || code == QStringLiteral("un")) return QString();
+  return code;
+}
+
+QString QSTranslationLanguageName(const QString &id) {
+  if (id == QStringLiteral("zh-Hans")) return QStringLiteral("简体中文");
+  if (id == QStringLiteral("en")) return QStringLiteral("English");
+  QString name = QLocale(id).nativeLanguageName();
+  return name.isEmpty() ? id : name;
+}
 
 QSError QSTranslationError(int code, const QString &message) { return QSError{kQSTranslationDomain, code, message}; }
 
@@ -128,10 +164,15 @@ void QSTranslationBridge::cancel() {
   if (process_) {
     QProcess *p = process_;
     process_ = nullptr;
+    // Ended without waiting: the process is reaped when it reports its end, and the object
+    // goes with it. It no longer belongs to the bridge, which may be gone by then.
     p->disconnect(this);
-    p->kill();
-    p->waitForFinished(1000);
-    p->deleteLater();
+    p->setParent(nullptr);
+    QObject::connect(p, &QProcess::finished, p, &QObject::deleteLater);
+    if (p->state() == QProcess::NotRunning)
+      p->deleteLater();
+    else
+      p->kill();
   }
 }
 
@@ -167,18 +208,23 @@ void QSTranslationBridge::translateText(const QString &text, const QString &sour
                QSTranslationError(4, QStringLiteral("尚未下载所需语言。请在翻译窗口中重试，并允许系统下载语言。")));
     return;
   }
-  // The mode: the one pair into the target (from the source when one is given).
+  // The source: the one asked for, else the language the text is written in.
+  QString from = source;
+  if (from.isNull()) {
+    from = QSDetectLanguage(text);
+    if (from.isEmpty()) {
+      completion(std::nullopt, std::nullopt,
+                 QSTranslationError(5, QStringLiteral("无法识别原文语言，请手动选择源语言后重试。")));
+      return;
+    }
+  }
   std::vector<Pair> matches;
   for (const Pair &p : pairsOf(b))
-    if (p.target == target && (source.isNull() || p.source == source)) matches.push_back(p);
+    if (QSSameLanguage(p.target, target) && QSSameLanguage(p.source, from)) matches.push_back(p);
   if (matches.empty()) {
-    completion(std::nullopt, std::nullopt,
-               QSTranslationError(3, QStringLiteral("系统翻译暂不支持这组语言，请更换源语言或目标语言。")));
-    return;
-  }
-  if (matches.size() > 1) {
-    completion(std::nullopt, std::nullopt,
-               QSTranslationError(5, QStringLiteral("无法识别原文语言，请手动选择源语言后重试。")));
+    QString message = QStringLiteral("系统翻译暂不支持这组语言，请更换源语言或目标语言。");
+    if (source.isNull()) message += QStringLiteral("（识别到的原文语言：%1）").arg(QSTranslationLanguageName(from));
+    completion(std::nullopt, std::nullopt, QSTranslationError(3, message));
     return;
   }
   Pair pair = matches.front();

@@ -35,6 +35,21 @@ struct QSTranslationBackend {
 QSTranslationBackend QSApertiumBackend();
 // The tag of an Apertium language code ("spa" → "es", "eng_US" → "en-US"); null when unknown.
 QString QSApertiumTag(const QString &code);
+// An installed pair: source and target tags ("en" → "es").
+struct QSTranslationPair {
+  QString source;
+  QString target;
+};
+std::vector<QSTranslationPair> QSTranslationPairs(const QSTranslationBackend &backend);
+// Whether a pair's end is the language asked for: the same tag, or the same language when one
+// side names no region or script ("en" and "en-US").
+bool QSSameLanguage(const QString &pairEnd, const QString &asked);
+// The language a text is written in, as a tag ("en", "es", "zh-Hans"), from the text itself;
+// null when it cannot be told reliably.
+QString QSDetectLanguage(const QString &text);
+// The name a language is shown with: the window's own names for Chinese and English, else the
+// language's name in itself.
+QString QSTranslationLanguageName(const QString &id);
 // The language list of a backend: each mode's two ends once, with names, in display order.
 std::vector<QSTranslationLanguage> QSTranslationLanguages(const QSTranslationBackend &backend);
 

@@ -19,6 +19,11 @@ BlackboxApp::BlackboxApp(const QString &caseName, const QString &info) {
   QString installed = qEnvironmentVariable("QS_INSTALLED_PROGRAM");
   if (::link(QFile::encodeName(installed).constData(), QFile::encodeName(program()).constData()) != 0)
     QFile::copy(installed, program());
+  // The recognition engine runs from beside the program.
+  QString engine = QFileInfo(installed).absolutePath() + QStringLiteral("/quobi-text-engine");
+  QString engineHere = root_ + QStringLiteral("/prefix/bin/quobi-text-engine");
+  if (QFile::exists(engine) && ::link(QFile::encodeName(engine).constData(), QFile::encodeName(engineHere).constData()) != 0)
+    QFile::copy(engine, engineHere);
   if (!info.isNull()) {
     QFile f(root_ + QStringLiteral("/prefix/share/quobi-snap/Info.json"));
     f.open(QIODevice::WriteOnly);

@@ -276,7 +276,8 @@ TEST(CaptureToolsBlackbox, RecognisedTextWindowOfAnOpenedImage) {
   QString script = QStringLiteral(R"([{"waitUntil": {"path": "editors", "count": 1}}, {"textTool": "recognize"},
     {"waitUntil": {"path": "textWindows.0.status", "equals": "识别完成，可直接复制或修改原文。需要译文时，选择语言后点「翻译」。"},
      "timeout": 180}, {"dump": "@/d1.json"},
-    {"textWindow": {"press": "translate"}}, {"dump": "@/d2.json"},
+    {"textWindow": {"press": "translate"}},
+    {"waitUntil": {"path": "textWindows.0.translating", "equals": false}, "timeout": 180}, {"dump": "@/d2.json"},
     {"textWindow": {"sourceLanguage": "en"}}, {"textWindow": {"targetLanguage": "es"}},
     {"textWindow": {"press": "translate"}},
     {"waitUntil": {"path": "textWindows.0.status", "equals": "翻译完成，可修改译文后复制。"}, "timeout": 180},
@@ -289,8 +290,10 @@ TEST(CaptureToolsBlackbox, RecognisedTextWindowOfAnOpenedImage) {
   EXPECT_TRUE(text(at(window(d1), u"source")).contains(QStringLiteral("HELLO"))) << toText(d1).toStdString();
   Json d3poll = app.readJson("d3poll.json").value_or(Json());
   Json d2 = app.readJson("d2.json").value_or(Json());
-  EXPECT_EQ(text(at(window(d2), u"status")), QStringLiteral("系统翻译暂不支持这组语言，请更换源语言或目标语言。"));
-  EXPECT_EQ(at(window(d2), u"statusError"), Json(true));
+  // With nothing chosen, the first translation goes to a target that is installed for English.
+  EXPECT_EQ(text(at(window(d2), u"status")), QStringLiteral("翻译完成，可修改译文后复制。")) << toText(d2).toStdString();
+  EXPECT_EQ(at(window(d2), u"statusError"), Json(false));
+  EXPECT_EQ(text(at(window(d2), u"targetLanguage")), QStringLiteral("es"));
   EXPECT_EQ(text(at(window(d3poll), u"status")), QStringLiteral("翻译完成，可修改译文后复制。")) << toText(d3poll).toStdString();
   Json d3 = app.readJson("d3.json").value_or(Json());
   EXPECT_EQ(text(at(window(d3), u"status")), QStringLiteral("已复制")) << toText(window(d3)).toStdString();
