@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/media/recording_writer.h"
+#include "platform/x11_pixels.h"
 
 namespace qs::platform {
 
@@ -221,6 +222,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
       if (cursor) xcb_discard_reply(c_, cursor->sequence);
     };
     if (!filter_.windowId && shmGrab(px, frame)) {
+      makeOpaque(frame->data, frame->width, frame->height, static_cast<size_t>(frame->width) * 4);
       if (cursor) drawCursor(frame, px.topLeft(), *cursor);
       return Grab::Ok;
     }
@@ -248,6 +250,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
     frame->width = px.width();
     frame->height = px.height();
     std::free(r);
+    makeOpaque(frame->data, frame->width, frame->height, static_cast<size_t>(frame->width) * 4);
     if (cursor) drawCursor(frame, filter_.windowId ? windowOrigin(drawable) : px.topLeft(), *cursor);
     return Grab::Ok;
   }
