@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <vector>
@@ -41,6 +42,45 @@ void ensureWatcher() {
 }
 
 }  // namespace
+
+namespace {
+
+// Gives the keyboard back to the owner when the window it watches goes away.
+class ReturnFocus : public QObject {
+ public:
+  ReturnFocus(QWidget *window, QWidget *owner) : QObject(window), owner_(owner) {}
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Hide || event->type() == QEvent::Close) {
+      if (owner_ && owner_->isVisible()) {
+        owner_->raise();
+        owner_->activateWindow();
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
+}  // namespace
+
+void stackAbove(QWidget *window, QWidget *owner) {
+  if (!window || !owner) return;
+  QWidget *top = owner->window();
+  if (levelOf(top) > kNormalWindowLevel && levelOf(window) <= levelOf(top)) setLevel(window, levelOf(top) + 1);
+  if (!window->findChild<ReturnFocus *>(QString(), Qt::FindDirectChildrenOnly)) {
+    auto *watch = new ReturnFocus(window, top);
+    window->installEventFilter(watch);
+  }
+}
+
+void presentAbove(QWidget *window, QWidget *owner) {
+  stackAbove(window, owner);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
 
 void setLevel(QWidget *window, int level) {
   ensureWatcher();

@@ -10,6 +10,7 @@
 #include "native/canvas/QSSharedTextInput.h"
 #include "native/capture/QSImageCanvas.h"
 #include "platform/images.h"
+#include "platform/presenter.h"
 
 using namespace qs::platform;
 
@@ -262,4 +263,24 @@ TEST(ImageEditorEdits, PropertyInputsShowTheCurrentValues) {
     EXPECT_EQ(shown.join(QLatin1Char(' ')).toStdString(), step.shown);
   }
   editor->cancel();
+}
+
+// One activation of save opens one dialog: while it is up, neither a second activation nor a
+// toolbar key opens another; once answered, saving works again.
+TEST(ImageEditorEffects, OneSaveDialogAtATime) {
+  auto editor = editorOf(white(120, 90));
+  ASSERT_TRUE(editor);
+  ScriptedPresenter presenter;
+  editor->setPresenter(&presenter);
+  editor->show();
+  editor->activateToolbarItem(QStringLiteral("host.save"));
+  editor->activateToolbarItem(QStringLiteral("host.save"));
+  editor->handleToolbarEvent(parsed(R"({"type": "key", "key": "Enter"})"));
+  EXPECT_EQ(presenter.panels().size(), 1u);
+  // The scripted panel answers (cancelled) on a later turn of the loop.
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(editor->window());
+  editor->activateToolbarItem(QStringLiteral("host.save"));
+  EXPECT_EQ(presenter.panels().size(), 2u);
+  QCoreApplication::processEvents();
 }
