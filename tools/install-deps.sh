@@ -17,6 +17,8 @@ packages=(
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   apertium apertium-eng-spa
+  fonts-noto-color-emoji qt6-translations-l10n
+  openbox trayer xterm xfonts-base xclip imagemagick x11-xserver-utils
 )
 
 missing=()
