@@ -359,6 +359,37 @@ TEST(DesktopBlackbox, WindowsFromAnOverlayStackAboveItAndGrabsAreGivenBack) {
   EXPECT_EQ(r.status, 0) << s(r.err);
 }
 
+// The capture self-test on a real X server: its picture of the editor shows the properties
+// strip's values and the colour emoji of its text annotation.
+TEST(DesktopBlackbox, CaptureSelfTestPictureShowsFieldValuesAndEmoji) {
+  if (missingTools()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, xterm, xclip, ImageMagick and xdotool";
+  DesktopRig rig(DesktopRig::Options{});
+  ASSERT_TRUE(rig.ok()) << s(rig.error());
+  BlackboxApp app(QStringLiteral("desktop-capture-smoke"), kTestInfo);
+  app.setEnv(QStringLiteral("QUOBISNAP_NATIVE_OUTPUT"), app.path(QStringLiteral("out")));
+  RunResult r = app.run({QStringLiteral("--capture-smoke")}, 60000);
+  ASSERT_EQ(r.status, 0) << s(r.err);
+  QImage editor(app.path(QStringLiteral("out/editor.png")));
+  ASSERT_FALSE(editor.isNull());
+  // Ink inside the opacity and stroke fields (right of their labels in the strip).
+  auto inkIn = [&](const QRect &area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) n += qGray(editor.pixel(x, y)) < 110;
+    return n;
+  };
+  EXPECT_GT(inkIn(QRect(212, 60, 26, 22)), 15) << "the opacity field is empty";
+  EXPECT_GT(inkIn(QRect(289, 60, 20, 22)), 8) << "the stroke field is empty";
+  // The check-mark emoji in colour: light green, unlike the annotations' pure colours.
+  int emoji = 0;
+  for (int y = 0; y < editor.height(); ++y)
+    for (int x = 0; x < editor.width(); ++x) {
+      QColor c = editor.pixelColor(x, y);
+      emoji += c.red() > 80 && c.red() < 180 && c.green() > 150 && c.blue() < 110;
+    }
+  EXPECT_GT(emoji, 300) << "no colour emoji";
+}
+
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QCoreApplication app(argc, argv);
