@@ -2,6 +2,7 @@
 // protocol, on a manual clock and a scripted presenter.
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -407,4 +408,126 @@ TEST_F(HostTest, AKnownStepWithoutItsFeatureIsNotAvailable) {
   std::vector<std::pair<int, QString>> want = {
       {0, QStringLiteral("not available")}, {1, QStringLiteral("unknown step")}, {2, QStringLiteral("not available")}};
   EXPECT_EQ(got, want);
+}
+
+namespace {
+
+// Runs a driver's script on the fixture's manual clock, 50 ms a turn, until it ends.
+void runScript(QSTestDriver &driver, ManualClock &clock, int turns = 1000) {
+  driver.start();
+  for (int turn = 0; turn < turns && driver.running(); ++turn) {
+    QCoreApplication::processEvents();
+    if (driver.running()) clock.advance(0.05);
+  }
+  QCoreApplication::processEvents();
+}
+
+std::vector<QString> scriptErrorTexts(const QSTestDriver &driver) {
+  std::vector<QString> out;
+  Json dump = driver.dump();
+  for (const Json &e : member(dump, u"scriptErrors")->as_array()) out.push_back(stringOf(e, u"error"));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(HostTest, WaitUntilTestsTheDumpValueAtItsPathAndQuotesTheLastValueAtTheTimeout) {
+  launch();
+  const Json probe = *parseJson(QStringLiteral(R"({"editors": [{"overlay": 1, "n": null}], "list": [1, 2, 3], "name": "a"})"));
+  struct Case {
+    const char *condition;
+    const char *lastValue;  // quoted at the timeout; nullptr: the condition holds
+  };
+  const Case cases[] = {
+      {R"({"path": "probe.editors.0.overlay", "exists": true})", nullptr},
+      {R"({"path": "probe.editors.0.overlay", "exists": false})", "1"},
+      {R"({"path": "probe.editors.1.overlay", "exists": false})", nullptr},
+      {R"({"path": "probe.editors.1", "exists": true})", "absent"},
+      {R"({"path": "probe.editors.0.n", "exists": false})", nullptr},  // null counts as absent
+      {R"({"path": "probe.editors.0.n", "exists": true})", "null"},
+      {R"({"path": "probe.list", "count": 3})", nullptr},
+      {R"({"path": "probe.list", "count": 2})", "[1,2,3]"},
+      {R"({"path": "probe.name", "count": 0})", "\"a\""},
+      {R"({"path": "probe.list.2", "equals": 3.0})", nullptr},
+      {R"({"path": "probe.list.x", "exists": false})", nullptr},
+      {R"({"path": "probe.list.-1", "exists": false})", nullptr},
+      {R"({"path": "probe.name.0", "exists": false})", nullptr},
+      {R"({"path": "probe.name", "equals": "a"})", nullptr},
+      {R"({"path": "probe.name", "equals": "b"})", "\"a\""},
+      {R"({"path": "probe.editors.0", "equals": {"n": null, "overlay": 1}})", nullptr},
+      {R"({"path": "probe.editors.0", "equals": {"overlay": 1}})", R"({"overlay":1,"n":null})"},
+      {R"({"path": "probe.missing", "equals": null})", "absent"},
+      {R"({"path": "nothing.at.all", "exists": true})", "absent"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.condition);
+    QSTestDriver driver(platform, presenter);
+    driver.addDumpKey(QStringLiteral("probe"), [&probe] { return probe; });
+    driver.setSteps(*parseJson(QStringLiteral(R"([{"waitUntil": %1, "timeout": 1}])").arg(QString::fromUtf8(c.condition))));
+    double started = clock.now();
+    runScript(driver, clock);
+    std::vector<QString> errors = scriptErrorTexts(driver);
+    if (!c.lastValue) {
+      EXPECT_TRUE(errors.empty());
+      EXPECT_LT(clock.now() - started, 0.1);
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], QStringLiteral("timeout: %1 was %2")
+                             .arg(stringOf(*parseJson(QString::fromUtf8(c.condition)), u"path"), QString::fromUtf8(c.lastValue)));
+    EXPECT_GT(clock.now() - started, 0.999);
+    EXPECT_LT(clock.now() - started, 1.2);
+  }
+}
+
+TEST_F(HostTest, WaitUntilEndsWithinFiftyMillisecondsOfTheChangeAndTheScriptGoesOn) {
+  launch();
+  Json probe = json("pending");
+  QSTestDriver driver(platform, presenter);
+  driver.addDumpKey(QStringLiteral("probe"), [&probe] { return probe; });
+  QString marked = dir.path() + QStringLiteral("/marked");
+  driver.setSteps(*parseJson(QStringLiteral(R"([{"waitUntil": {"path": "probe", "equals": "done"}}, {"mark": "%1"}])").arg(marked)));
+  driver.start();
+  for (int turn = 0; turn < 200; ++turn) {  // 10 s of the 30 s default
+    QCoreApplication::processEvents();
+    clock.advance(0.05);
+  }
+  EXPECT_TRUE(driver.running());
+  EXPECT_FALSE(QFileInfo::exists(marked));
+  probe = json("done");
+  clock.advance(0.05);
+  for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents();
+  EXPECT_TRUE(QFileInfo::exists(marked));
+  EXPECT_FALSE(driver.running());
+  EXPECT_TRUE(scriptErrorTexts(driver).empty());
+}
+
+TEST_F(HostTest, AWaitUntilWithoutOnePathAndOneConditionIsABadStep) {
+  launch();
+  QSTestDriver driver(platform, presenter);
+  driver.setSteps(*parseJson(QStringLiteral(R"([
+    {"waitUntil": {"exists": true}},
+    {"waitUntil": {"path": "", "exists": true}},
+    {"waitUntil": {"path": "beeps"}},
+    {"waitUntil": {"path": "beeps", "exists": true, "count": 1}},
+    {"waitUntil": {"path": "beeps", "exists": 1}},
+    {"waitUntil": {"path": "beeps", "count": -1}},
+    {"waitUntil": {"path": "beeps", "count": 1.5}},
+    {"waitUntil": {"path": "beeps", "equals": 0}, "timeout": "soon"},
+    {"waitUntil": "beeps"},
+    {"waitUntil": {"path": "beeps", "equals": 0}}
+  ])")));
+  runScript(driver, clock);
+  std::vector<QString> want = {
+      QStringLiteral("waitUntil needs a path"),
+      QStringLiteral("waitUntil needs a path"),
+      QStringLiteral("waitUntil needs one of exists, equals or count"),
+      QStringLiteral("waitUntil needs one of exists, equals or count"),
+      QStringLiteral("exists must be true or false"),
+      QStringLiteral("count must be an integer of at least 0"),
+      QStringLiteral("count must be an integer of at least 0"),
+      QStringLiteral("timeout must be a number of at least 0"),
+      QStringLiteral("waitUntil needs a path"),
+  };
+  EXPECT_EQ(scriptErrorTexts(driver), want);
 }

@@ -58,7 +58,7 @@ std::optional<double> secondsOf(const Json &v) {
 
 const std::vector<QString> &QSKnownDriverSteps() {
   static const std::vector<QString> names = {
-      "wait", "menu", "alert", "panel", "dump", "quit", "mark", "waitFor", "waitFile", "clipboard", "clipboardText",
+      "wait", "menu", "alert", "panel", "dump", "quit", "mark", "waitFor", "waitFile", "waitUntil", "clipboard", "clipboardText",
       "click", "screenshot", "setDefault", "appearance", "settings", "pinFeature", "desktop", "snapshot", "command",
       "select", "render", "textHeight", "editorToolbar", "editorAnnotate", "editorRegion", "editorDrag", "editorClick",
       "editorClose", "textTool", "canvasFrame", "canvasSize", "canvasFrameNeeded", "a11y", "textField", "compose",
@@ -169,17 +169,43 @@ void QSTestDriver::runNext() {
   handler.value()(run);
 }
 
-void QSTestDriver::waitUntil(const QSStep &step, std::function<bool()> condition, double timeoutSeconds, double interval) {
+void QSTestDriver::waitUntil(const QSStep &step, std::function<bool()> condition, double timeoutSeconds, double interval,
+                             std::function<QString()> timeoutError) {
   if (condition()) return step.finish();
   double deadline = platform_.clock.now() + timeoutSeconds;
   auto poll = std::make_shared<std::function<void()>>();
-  *poll = [this, step, condition, deadline, interval, weak = std::weak_ptr<std::function<void()>>(poll)] {
+  *poll = [this, step, condition, deadline, interval, timeoutError, weak = std::weak_ptr<std::function<void()>>(poll)] {
     if (step.finished()) return;
     if (condition()) return step.finish();
-    if (platform_.clock.now() >= deadline) return step.fail(QStringLiteral("timeout"));
+    if (platform_.clock.now() >= deadline)
+      return step.fail(timeoutError ? timeoutError() : QStringLiteral("timeout"));
     if (auto again = weak.lock()) platform_.clock.after(interval, this, [again] { (*again)(); });
   };
   platform_.clock.after(interval, this, [poll] { (*poll)(); });
+}
+
+std::optional<Json> QSTestDriver::dumpValue(const QString &path) const {
+  const QStringList parts = path.split(QLatin1Char('.'));
+  auto key = dumpKeys_.find(parts.front());
+  if (key == dumpKeys_.end()) return std::nullopt;
+  Json value = key->second();
+  for (qsizetype i = 1; i < parts.size(); ++i) {
+    const QString &part = parts[i];
+    if (value.is_object()) {
+      const Json *inner = value.find(units(part));
+      if (!inner) return std::nullopt;
+      value = Json(*inner);
+    } else if (value.is_array()) {
+      bool ok = false;
+      uint index = part.toUInt(&ok);
+      // Digits only: "+1" or " 1" are no index.
+      if (!ok || part.isEmpty() || !part.front().isDigit() || index >= value.as_array().size()) return std::nullopt;
+      value = Json(value.as_array()[index]);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return value;
 }
 
 // ---- core steps
@@ -234,6 +260,56 @@ void QSTestDriver::registerCoreSteps() {
   };
   addStep(QStringLiteral("waitFor"), waitFor);
   addStep(QStringLiteral("waitFile"), waitFor);
+  addStep(QStringLiteral("waitUntil"), [this](const QSStep &s) {
+    const Json &a = s.argument();
+    const Json *pathValue = a.find(u"path");
+    if (!pathValue || !pathValue->is_string() || pathValue->as_string().empty())
+      return s.fail(QStringLiteral("waitUntil needs a path"));
+    const Json *exists = a.find(u"exists");
+    const Json *equals = a.find(u"equals");
+    const Json *count = a.find(u"count");
+    if ((exists != nullptr) + (equals != nullptr) + (count != nullptr) != 1)
+      return s.fail(QStringLiteral("waitUntil needs one of exists, equals or count"));
+    if (exists && !exists->is_bool()) return s.fail(QStringLiteral("exists must be true or false"));
+    if (count && (!count->is_number() || count->as_number() < 0 ||
+                  count->as_number() != static_cast<double>(static_cast<qint64>(count->as_number()))))
+      return s.fail(QStringLiteral("count must be an integer of at least 0"));
+    Json timeout = s.companion(u"timeout");
+    double seconds = 30;
+    if (!timeout.is_null()) {
+      auto t = secondsOf(timeout);
+      if (!t) return s.fail(QStringLiteral("timeout must be a number of at least 0"));
+      seconds = *t;
+    }
+    QString path = qstring(pathValue->as_string());
+    // A null value counts as absent: the dump writes null, never a missing member, for
+    // something that is not there.
+    std::function<bool(const std::optional<Json> &)> holds;
+    if (exists) {
+      bool want = exists->as_bool();
+      holds = [want](const std::optional<Json> &v) { return (v && !v->is_null()) == want; };
+    } else if (equals) {
+      Json want = *equals;
+      holds = [want](const std::optional<Json> &v) { return v && *v == want; };
+    } else {
+      size_t want = static_cast<size_t>(count->as_number());
+      holds = [want](const std::optional<Json> &v) { return v && v->is_array() && v->as_array().size() == want; };
+    }
+    auto last = std::make_shared<std::optional<Json>>();
+    waitUntil(
+        s,
+        [this, path, holds, last] {
+          *last = dumpValue(path);
+          return holds(*last);
+        },
+        seconds, 0.05,
+        [path, last] {
+          QString seen = *last ? toText(**last) : QStringLiteral("absent");
+          constexpr qsizetype kQuoted = 2000;
+          if (seen.size() > kQuoted) seen = seen.left(kQuoted) + QStringLiteral("…");
+          return QStringLiteral("timeout: %1 was %2").arg(path, seen);
+        });
+  });
   addStep(QStringLiteral("clipboard"), [](const QSStep &s) {
     if (!s.argument().is_string()) return s.fail(QStringLiteral("clipboard needs a path"));
     const QMimeData *mime = QGuiApplication::clipboard()->mimeData();

@@ -80,8 +80,13 @@ class QSTestDriver : public QObject {
   bool writeDump(const QString &path, QString *error) const;
 
   // Waits on the main loop, testing condition every interval, then finishes the step, or fails
-  // it with "timeout".
-  void waitUntil(const QSStep &step, std::function<bool()> condition, double timeoutSeconds, double interval = 0.05);
+  // it with "timeout" (or with what timeoutError says then, such as the last value seen).
+  void waitUntil(const QSStep &step, std::function<bool()> condition, double timeoutSeconds, double interval = 0.05,
+                 std::function<QString()> timeoutError = {});
+
+  // The value at a dot-separated path of dump keys and array indices ("editors.0.overlay");
+  // nullopt when the path leads nowhere. Only the path's first key is evaluated.
+  std::optional<qs::platform::Json> dumpValue(const QString &path) const;
 
   qs::platform::Platform &platform() const { return platform_; }
   qs::platform::ScriptedPresenter &presenter() const { return presenter_; }

@@ -1,10 +1,14 @@
 #include "blackbox_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace blackbox {
 
@@ -58,6 +62,36 @@ bool waitForFile(const QString &path, int timeoutMs) {
     QThread::msleep(50);
   }
   return QFileInfo::exists(path);
+}
+
+QImage grabScreen() {
+  xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+  QImage out;
+  if (!xcb_connection_has_error(c)) {
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_get_image_reply_t *reply = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels, screen->height_in_pixels, ~0u),
+        nullptr);
+    // 24-bit depth in 32-bit pixels, as Xvfb's screens are.
+    if (reply && reply->depth == 24 &&
+        xcb_get_image_data_length(reply) == int(screen->width_in_pixels) * screen->height_in_pixels * 4) {
+      out = QImage(xcb_get_image_data(reply), screen->width_in_pixels, screen->height_in_pixels, QImage::Format_RGB32).copy();
+    }
+    std::free(reply);
+  }
+  xcb_disconnect(c);
+  return out;
+}
+
+QImage waitForScreen(const std::function<bool(const QImage &)> &ready, int timeoutMs) {
+  QImage image;
+  QElapsedTimer clock;
+  clock.start();
+  for (;;) {
+    image = grabScreen();
+    if ((!image.isNull() && ready(image)) || clock.elapsed() > timeoutMs) return image;
+    QThread::msleep(50);
+  }
 }
 
 void touch(const QString &path) { QFile(path).open(QIODevice::WriteOnly); }

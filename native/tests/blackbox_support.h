@@ -4,9 +4,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,10 @@ QString xdotoolOutput(const QStringList &args);
 
 // Polls for a file the program or a helper writes when it gets somewhere.
 bool waitForFile(const QString &path, int timeoutMs);
+// The X screen's root window as another client reads it (a null image without a display).
+QImage grabScreen();
+// Reads the screen until ready holds or the time runs out; answers the last image read.
+QImage waitForScreen(const std::function<bool(const QImage &)> &ready, int timeoutMs = 30000);
 void touch(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
 

@@ -17,25 +17,28 @@ using namespace blackbox;
 
 namespace {
 
-// One run of the program whose script goes through phases: phase n waits for "go<n>", lets the
-// pointer and keys sent before it arrive, dumps to "dump<n>.json" and marks "done<n>".
+// One run of the program whose script goes through phases: phase n waits for "go<n>", runs its
+// steps (which wait for the state the pointer and keys sent before it lead to), dumps to
+// "dump<n>.json" and marks "done<n>".
 class CaptureCase : public PhasedCase {
  public:
-  // extras: steps run at the start of each phase, after its pointer and keys arrived.
-  CaptureCase(const QString &name, const QString &prelude, int phases, const QStringList &extras = {})
-      : PhasedCase(name, kTestInfo, 30) {
+  // phases: the steps of each phase, run before its dump.
+  CaptureCase(const QString &name, const QString &prelude, const QStringList &phases) : PhasedCase(name, kTestInfo, 60) {
     QString steps = QStringLiteral("[") + prelude;
-    for (int n = 1; n <= phases; ++n)
-      steps += QStringLiteral(R"(, {"waitFor": "@/go%1", "timeout": 60}, {"wait": 0.4}%2, {"dump": "@/dump%1.json"},
-                                 {"screenshot": "@/screen%1.png"}, {"mark": "@/done%1"})")
+    for (int n = 1; n <= phases.size(); ++n)
+      steps += QStringLiteral(R"(, {"waitFor": "@/go%1", "timeout": 60}%2, {"dump": "@/dump%1.json"}, {"mark": "@/done%1"})")
                    .arg(n)
-                   .arg(n - 1 < extras.size() && !extras[n - 1].isEmpty() ? QStringLiteral(", ") + extras[n - 1] : QString());
+                   .arg(phases[n - 1].isEmpty() ? QString() : QStringLiteral(", ") + phases[n - 1]);
     steps += QStringLiteral(R"(, {"quit": true}])");
     app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
   }
   void writeFile(const QString &name, const QString &content) { blackbox::writeFile(app_.path(name), content.toUtf8()); }
-  QImage screen(int n) const { return QImage(app_.path(QStringLiteral("screen%1.png").arg(n))); }
 };
+
+// A step that waits for a value of overlay 0.
+QString untilOverlay(const QString &path, const QString &value) {
+  return QStringLiteral(R"({"waitUntil": {"path": "capture.overlays.0.%1", "equals": %2}})").arg(path, value);
+}
 
 const Json &overlay(const Json &dump, size_t i) { return at(at(at(dump, u"capture"), u"overlays"), i); }
 
@@ -55,9 +58,15 @@ bool near(QRgb a, QRgb b, int tolerance = 3) {
 // Another client's coloured windows under the overlay of the real screen.
 TEST(CaptureBlackbox, AnotherClientsWindowsAreFrozenOfferedAndSelected) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display and xdotool";
-  CaptureCase c(QStringLiteral("capture-x11"), QStringLiteral(R"({"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"}, {"wait": 1},
-      {"snapshot": {"overlay": 0, "path": "@/frozen.png"}})"),
-                6);
+  CaptureCase c(QStringLiteral("capture-x11"), QStringLiteral(R"({"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"},
+      {"waitUntil": {"path": "capture.overlays", "count": 1}}, {"snapshot": {"overlay": 0, "path": "@/frozen.png"}})"),
+                {untilOverlay(QStringLiteral("key"), QStringLiteral("true")),
+                 untilOverlay(QStringLiteral("hover"), QStringLiteral("[100, 100, 300, 200]")),
+                 untilOverlay(QStringLiteral("document.viewport"), QStringLiteral(R"({"x": 100, "y": 100, "width": 300, "height": 200})")),
+                 untilOverlay(QStringLiteral("document.viewport"), QStringLiteral(R"({"x": 4, "y": 100, "width": 1179, "height": 699})")),
+                 // The drag that Escape ends leaves nothing to wait for: the next phase's Escape
+                 // comes after it in the X event queue.
+                 QString(), QStringLiteral(R"({"waitUntil": {"path": "capture.overlays", "count": 0}})")});
   ASSERT_TRUE(c.startWindows({QStringLiteral("100,100,300,200,ff0000"), QStringLiteral("600,200,200,150,00c000")}));
   xdotool({QStringLiteral("mousemove"), QStringLiteral("20"), QStringLiteral("20")});
   c.app().start({});
@@ -85,7 +94,7 @@ TEST(CaptureBlackbox, AnotherClientsWindowsAreFrozenOfferedAndSelected) {
   Json d2 = c.phase(2);
   EXPECT_EQ(at(overlay(d2, 0), u"hover"), rect(100, 100, 300, 200));
   EXPECT_EQ(text(at(overlay(d2, 0), u"label")), QStringLiteral("300 × 200 px"));
-  QImage s2 = c.screen(2);
+  QImage s2 = waitForScreen([](const QImage &i) { return near(i.pixel(700, 250), qRgb(0, qRound(0xc0 * 0.52), 0)); });
   EXPECT_TRUE(near(s2.pixel(700, 250), qRgb(0, qRound(0xc0 * 0.52), 0))) << std::hex << s2.pixel(700, 250);
   EXPECT_TRUE(near(s2.pixel(200, 250), qRgb(255, 0, 0)));
 
@@ -132,10 +141,16 @@ TEST(CaptureBlackbox, AnotherClientsWindowsAreFrozenOfferedAndSelected) {
 TEST(CaptureBlackbox, FakeDisplaysGetOverlaysOnTheirFramesAndPixelRegions) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display and xdotool";
   CaptureCase c(QStringLiteral("capture-fake"),
-                QStringLiteral(R"({"mark": "@/started"}, {"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"}, {"wait": 1})"), 5,
-                {QString(), QString(), QStringLiteral(R"({"command": {"overlay": 0, "command": {"type": "add", "annotations": [
+                QStringLiteral(R"({"mark": "@/started"}, {"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"},
+                                  {"waitUntil": {"path": "capture.overlays", "count": 2}})"),
+                {QStringLiteral(R"({"waitUntil": {"path": "capture.overlays.1.key", "equals": true}})"),
+                 untilOverlay(QStringLiteral("document.viewport"), QStringLiteral(R"({"x": 200, "y": 400, "width": 400, "height": 200})")),
+                 QStringLiteral(R"({"command": {"overlay": 0, "command": {"type": "add", "annotations": [
                     {"id": "t1", "type": "text", "text": "hello", "x": 220, "y": 440, "width": 200, "height": 40,
-                     "fontSize": 20, "color": "#ffffff", "opacity": 1}]}}}, {"select": {"overlay": 0, "id": "t1"}})")});
+                     "fontSize": 20, "color": "#ffffff", "opacity": 1}]}}}, {"select": {"overlay": 0, "id": "t1"}})"),
+                 // The keys come after the drag: the box at its last place has seen both.
+                 untilOverlay(QStringLiteral("document.annotations.0.x"), QStringLiteral("231")),
+                 QStringLiteral(R"({"waitUntil": {"path": "capture.overlays.0.document.annotations", "count": 0}})")});
   c.writeFile(QStringLiteral("desktop.json"), QStringLiteral(R"({"displays": [
       {"id": 5, "frame": [0, 0, 640, 400], "scale": 2, "background": "#203040"},
       {"id": 6, "frame": [640, 0, 640, 400], "scale": 1, "background": "#405060"}],
@@ -212,13 +227,18 @@ TEST(CaptureBlackbox, FailedSessionsSayWhyAndEndTheSession) {
   write(QStringLiteral("e.json"), QStringLiteral(R"({"displays": [%1], "latency": "never"})").arg(two));
   write(QStringLiteral("bad.json"), QStringLiteral(R"({"displays": [{"id": 1}]})"));
   app.setEnv(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"), app.path(QStringLiteral("a.json")));
+  // Each session is waited for by the alert it ends with; the last one ends at the program's
+  // 15-second screenshot deadline.
   QString script = QStringLiteral(R"([
-      {"menu": "截图…"}, {"wait": 0.3}, {"dump": "@/first.json"},
-      {"alert": 1}, {"menu": "截图…"}, {"alert": 0}, {"menu": "截图…"},
-      {"desktop": "@/b.json"}, {"menu": "截图…"}, {"wait": 1}, {"dump": "@/shown.json"}, {"desktop": "@/b.json"},
-      {"desktop": "@/c.json"}, {"menu": "截图…"}, {"wait": 1},
-      {"desktop": "@/d.json"}, {"menu": "截图…"}, {"wait": 1},
-      {"desktop": "@/e.json"}, {"menu": "截图…"}, {"wait": 15.5},
+      {"menu": "截图…"}, {"waitUntil": {"path": "capture.calls.permissionRequests", "equals": 1}}, {"dump": "@/first.json"},
+      {"alert": 1}, {"menu": "截图…"}, {"waitUntil": {"path": "alerts", "count": 1}},
+      {"alert": 0}, {"menu": "截图…"}, {"waitUntil": {"path": "alerts", "count": 2}},
+      {"desktop": "@/b.json"}, {"menu": "截图…"}, {"waitUntil": {"path": "capture.overlays", "count": 2}}, {"dump": "@/shown.json"},
+      {"desktop": "@/b.json"}, {"waitUntil": {"path": "alerts", "count": 3}},
+      {"desktop": "@/c.json"}, {"menu": "截图…"}, {"waitUntil": {"path": "alerts", "count": 4}},
+      {"desktop": "@/d.json"}, {"menu": "截图…"}, {"waitUntil": {"path": "alerts", "count": 5}},
+      {"desktop": "@/e.json"}, {"menu": "截图…"}, {"waitUntil": {"path": "alerts", "count": 6}, "timeout": 60},
+      {"waitUntil": {"path": "capture.busy", "equals": false}},
       {"desktop": "@/bad.json"}, {"dump": "@/dump.json"}, {"quit": true}])");
   app.setScript(script.replace(QStringLiteral("@/"), app.root() + QLatin1Char('/')));
   RunResult r = app.run({}, 90000);
@@ -259,7 +279,9 @@ TEST(CaptureBlackbox, FailedSessionsSayWhyAndEndTheSession) {
 // Modifier keys still held two seconds after the command.
 TEST(CaptureBlackbox, HeldKeysEndTheSession) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display and xdotool";
-  CaptureCase c(QStringLiteral("capture-keys"), QStringLiteral(R"({"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"}, {"wait": 6})"), 1);
+  CaptureCase c(QStringLiteral("capture-keys"), QStringLiteral(R"({"waitFor": "@/go0", "timeout": 60}, {"menu": "截图…"},
+      {"waitUntil": {"path": "alerts", "count": 1}})"),
+                {QString()});
   c.writeFile(QStringLiteral("desktop.json"), QStringLiteral(R"({"displays": [{"id": 1, "frame": [0, 0, 640, 400]}]})"));
   c.app().setEnv(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"), c.app().path(QStringLiteral("desktop.json")));
   c.app().start({});

@@ -58,15 +58,14 @@ QByteArray pngHeader(uint32_t w, uint32_t h) {
   return b;
 }
 
-// A run whose script goes through phases: phase n waits for "go<n>", runs its steps, dumps to
-// "dump<n>.json" and marks "done<n>".
+// A run whose script goes through phases: phase n waits for "go<n>", runs its steps (which wait
+// for the state they lead to), dumps to "dump<n>.json" and marks "done<n>".
 class PhasedRun : public PhasedCase {
  public:
   PhasedRun(const QString &name, const QStringList &phases) : PhasedCase(name, kTestInfo, 120) {
     QString steps = QStringLiteral("[");
     for (int n = 0; n < phases.size(); ++n)
-      steps += QStringLiteral(R"(%1{"waitFor": "@/go%2", "timeout": 120}, {"wait": 0.3}%3, {"wait": 0.3},
-                                 {"dump": "@/dump%2.json"}, {"mark": "@/done%2"})")
+      steps += QStringLiteral(R"(%1{"waitFor": "@/go%2", "timeout": 120}%3, {"dump": "@/dump%2.json"}, {"mark": "@/done%2"})")
                    .arg(n ? QStringLiteral(", ") : QString())
                    .arg(n)
                    .arg(phases[n].isEmpty() ? QString() : QStringLiteral(", ") + phases[n]);
@@ -126,28 +125,14 @@ TEST(CaptureToolsBlackbox, RecognitionLimitsAndText) {
     {"recognize": "@/wide.png", "id": "wide"}, {"recognize": "@/big.png", "id": "big"},
     {"recognize": "@/photo.jpg", "id": "jpeg"}, {"recognize": "@/empty.png", "id": "empty"},
     {"recognize": "@/damaged.png", "id": "damaged"}, {"recognize": "@/cut.png", "id": "cut"},
-    {"recognize": "@/hello.png", "id": "cancelled", "cancel": true}%1])");
-  // Dumps every half second until every recognition has answered (the engine's speed depends
-  // on the machine), then the run is ended.
-  QString polls;
-  for (int i = 0; i < 360; ++i) polls += QStringLiteral(R"(, {"wait": 0.5}, {"dump": "@/dump.json"})");
-  script = script.arg(polls);
-  app.setScript(script.replace(QStringLiteral("@/"), dir));
-  app.start({});
-  auto answered = [](const Json &d) {
-    const Json &list = at(d, u"recognitions");
-    if (count(list) != 11) return false;
-    for (const Json &e : list.as_array())
-      if (num(at(e, u"completions")) < 1) return false;
-    return true;
-  };
-  Json dump;
-  for (int i = 0; i < 3600 && !answered(dump); ++i) {
-    QThread::msleep(50);
-    dump = app.readJson(QStringLiteral("dump.json")).value_or(Json());
-  }
-  app.process().kill();
-  app.finish(10000);
+    {"recognize": "@/hello.png", "id": "cancelled", "cancel": true}%1, {"dump": "@/dump.json"}, {"quit": true}])");
+  // Waits for every recognition's answer (the engine's speed depends on the machine).
+  QString answers;
+  for (int i = 0; i < 11; ++i)
+    answers += QStringLiteral(R"(, {"waitUntil": {"path": "recognitions.%1.completions", "equals": 1}, "timeout": 180})").arg(i);
+  runScript(app, {}, script.arg(answers), 600000);
+  Json dump = app.readJson(QStringLiteral("dump.json")).value_or(Json());
+  EXPECT_TRUE(at(dump, u"scriptErrors").as_array().empty()) << toText(at(dump, u"scriptErrors")).toStdString();
   const Json &list = at(dump, u"recognitions");
   ASSERT_EQ(count(list), 11u) << toText(dump).toStdString();
   auto byId = [&list](const QString &id) -> const Json & {
@@ -185,9 +170,16 @@ TEST(CaptureToolsBlackbox, RecognitionLimitsAndText) {
 TEST(CaptureToolsBlackbox, PinUnderThePointerZoomsPassesClicksAndCloses) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display and xdotool";
   PhasedRun run(QStringLiteral("pins-pointer"),
-                {QStringLiteral(R"({"pin": "@/page.png", "frame": [100, 550, 200, 150]})"), QString(),
-                 QStringLiteral(R"({"pinAction": [0, "clickThroughToggle"]})"), QString(),
-                 QStringLiteral(R"({"menu": "解除贴图鼠标穿透"})"), QString()});
+                {QStringLiteral(R"({"pin": "@/page.png", "frame": [100, 550, 200, 150]},
+                                   {"waitUntil": {"path": "pins.0.visible", "equals": true}})"),
+                 QStringLiteral(R"({"waitUntil": {"path": "pins.0.frame", "equals": [90, 542, 220, 165]}})"),
+                 QStringLiteral(R"({"pinAction": [0, "clickThroughToggle"]},
+                                   {"waitUntil": {"path": "pins.0.ignoresMouse", "equals": true}})"),
+                 // A double click that passes through changes nothing to wait for; the next
+                 // phase's clicks come after it in the X event queue.
+                 QString(),
+                 QStringLiteral(R"({"menu": "解除贴图鼠标穿透"}, {"waitUntil": {"path": "pins.0.clickThrough", "equals": false}})"),
+                 QStringLiteral(R"({"waitUntil": {"path": "pins", "count": 0}})")});
   writePng(run.path("page.png"), noise(200, 150, 3));
   xdotool({"mousemove", "640", "700"});
   run.app().start({});
@@ -275,52 +267,27 @@ TEST(CaptureToolsBlackbox, PinCommandsPlacementCopyLimitsAndTheSwitch) {
     }
 }
 
-// A block of the script that dumps to "<name>.json" again and again until the test creates
-// "<name>-go" (each wait that ends unanswered is recorded as a timeout, nothing more).
-QString pollBlock(const QString &name) {
-  QString block;
-  for (int i = 0; i < 400; ++i)
-    block += QStringLiteral(R"(, {"dump": "@/%1.json"}, {"waitFor": "@/%1-go", "timeout": 0.5})").arg(name);
-  return block;
-}
-
-// Reads "<name>.json" until the condition holds (or three minutes pass), then lets the script go on.
-Json awaitPoll(BlackboxApp &app, const QString &name, const std::function<bool(const Json &)> &condition) {
-  Json dump;
-  for (int i = 0; i < 3600; ++i) {
-    dump = app.readJson(name + QStringLiteral(".json")).value_or(Json());
-    if (condition(dump)) break;
-    QThread::msleep(50);
-  }
-  QFile go(app.path(name + QStringLiteral("-go")));
-  go.open(QIODevice::WriteOnly);
-  return dump;
-}
-
 TEST(CaptureToolsBlackbox, RecognisedTextWindowOfAnOpenedImage) {
   BlackboxApp app(QStringLiteral("text-window"), kTestInfo);
   QString dir = app.root() + QLatin1Char('/');
   writePng(dir + "hello.png", helloWorld());
-  QString script = QStringLiteral(R"([{"wait": 1}, {"textTool": "recognize"})") + pollBlock("p1") +
-                   QStringLiteral(R"(, {"textWindow": {"press": "translate"}}, {"dump": "@/d2.json"},
+  // The recognition and the translation take what the machine needs; each is waited for by the
+  // status it ends with.
+  QString script = QStringLiteral(R"([{"waitUntil": {"path": "editors", "count": 1}}, {"textTool": "recognize"},
+    {"waitUntil": {"path": "textWindows.0.status", "equals": "识别完成，可直接复制或修改原文。需要译文时，选择语言后点「翻译」。"},
+     "timeout": 180}, {"dump": "@/d1.json"},
+    {"textWindow": {"press": "translate"}}, {"dump": "@/d2.json"},
     {"textWindow": {"sourceLanguage": "en"}}, {"textWindow": {"targetLanguage": "es"}},
-    {"textWindow": {"press": "translate"}})") +
-                   pollBlock("p3") + QStringLiteral(R"(, {"textWindow": {"press": "copy"}}, {"dump": "@/d3.json"},
+    {"textWindow": {"press": "translate"}},
+    {"waitUntil": {"path": "textWindows.0.status", "equals": "翻译完成，可修改译文后复制。"}, "timeout": 180},
+    {"dump": "@/d3poll.json"}, {"textWindow": {"press": "copy"}}, {"dump": "@/d3.json"},
     {"textWindow": {"sourceText": "   "}}, {"textWindow": {"press": "translate"}}, {"dump": "@/d4.json"},
-    {"editorClose": true}, {"wait": 1}, {"dump": "@/d5.json"}, {"quit": true}])");
-  app.setScript(script.replace(QStringLiteral("@/"), dir));
-  app.start({QStringLiteral("--open-image"), dir + "hello.png"});
+    {"editorClose": true}, {"waitUntil": {"path": "textWindows", "count": 0}}, {"dump": "@/d5.json"}, {"quit": true}])");
+  runScript(app, {QStringLiteral("--open-image"), dir + "hello.png"}, script, 600000);
   auto window = [](const Json &d) -> const Json & { return at(at(d, u"textWindows"), size_t(0)); };
-  Json d1 = awaitPoll(app, "p1", [&](const Json &d) {
-    QString status = text(at(window(d), u"status"));
-    return window(d).is_object() && status != QStringLiteral("正在识别…") && status != QStringLiteral("正在识别截图中的文字…");
-  });
+  Json d1 = app.readJson("d1.json").value_or(Json());
   EXPECT_TRUE(text(at(window(d1), u"source")).contains(QStringLiteral("HELLO"))) << toText(d1).toStdString();
-  Json d3poll = awaitPoll(app, "p3", [&](const Json &d) {
-    return text(at(window(d), u"status")) == QStringLiteral("翻译完成，可修改译文后复制。");
-  });
-  RunResult r = app.finish(120000);
-  ASSERT_TRUE(r.finished);
+  Json d3poll = app.readJson("d3poll.json").value_or(Json());
   Json d2 = app.readJson("d2.json").value_or(Json());
   EXPECT_EQ(text(at(window(d2), u"status")), QStringLiteral("系统翻译暂不支持这组语言，请更换源语言或目标语言。"));
   EXPECT_EQ(at(window(d2), u"statusError"), Json(true));
@@ -340,18 +307,30 @@ TEST(CaptureToolsBlackbox, ScrollingCaptureOfAPinnedPage) {
   // The page is pinned at X root (100, 100); the region is root (150, 150, 300, 400), y up
   // [150, 250, 300, 400].
   PhasedRun run(QStringLiteral("scroll"),
-                {QStringLiteral(R"({"pin": "@/page.png", "frame": [100, -900, 400, 1600]}, {"wait": 0.5},
-                                   {"scrollCapture": {"start": [150, 250, 300, 400], "output": "@/long.png"}}, {"wait": 1.5})"),
-                 QStringLiteral(R"({"wait": 1.5})"), QStringLiteral(R"({"wait": 1.5})"),
-                 QStringLiteral(R"({"scrollCapture": "finish"}, {"wait": 1.5})"),
+                {QStringLiteral(R"({"pin": "@/page.png", "frame": [100, -900, 400, 1600]},
+                                   {"waitUntil": {"path": "pins.0.visible", "equals": true}})"),
+                 QStringLiteral(R"({"scrollCapture": {"start": [150, 250, 300, 400], "output": "@/long.png"}},
+                                   {"waitUntil": {"path": "scrollCapture.capturedHeight", "equals": 400}},
+                                   {"waitUntil": {"path": "scrollCapture.bar", "exists": true}})"),
+                 QStringLiteral(R"({"waitUntil": {"path": "scrollCapture.capturedHeight", "equals": 500}})"),
+                 QStringLiteral(R"({"waitUntil": {"path": "scrollCapture.paused", "equals": true}})"),
+                 QStringLiteral(R"({"scrollCapture": "finish"}, {"waitUntil": {"path": "scrollCapture.completions", "count": 1}})"),
                  QStringLiteral(R"({"scrollCapture": {"start": [0, 0, 31, 200], "output": "@/no.png"}},
                                    {"scrollCapture": {"start": [0, 0, 1280, 800], "output": "@/no.png"}},
                                    {"scrollCapture": {"start": [600, 300, 300, 300], "output": "@/no.png"}},
-                                   {"wait": 1}, {"scrollCapture": "cancel"}, {"wait": 0.5})")});
+                                   {"waitUntil": {"path": "scrollCapture.busy", "equals": true}}, {"scrollCapture": "cancel"},
+                                   {"waitUntil": {"path": "scrollCapture.completions", "count": 4}})")});
   QImage page = noise(400, 1600, 11);
   writePng(run.path("page.png"), page);
   run.app().start({});
-  Json d0 = run.phase(0);
+  // The capture starts once the pinned page is on the screen (X root (100, 100) shows its
+  // top-left pixel).
+  run.phase(0);
+  QImage shown = waitForScreen([&](const QImage &screen) {
+    return screen.pixel(150, 150) == page.pixel(50, 50) && screen.pixel(449, 549) == page.pixel(349, 449);
+  });
+  ASSERT_EQ(shown.pixel(449, 549), page.pixel(349, 449));
+  Json d0 = run.phase(1);
   const Json &scroll = at(d0, u"scrollCapture");
   EXPECT_EQ(at(scroll, u"busy"), Json(true)) << toText(d0).toStdString();
   EXPECT_EQ(num(at(scroll, u"capturedHeight")), 400);
@@ -362,26 +341,26 @@ TEST(CaptureToolsBlackbox, ScrollingCaptureOfAPinnedPage) {
 
   // The page moves up 100 rows under the region.
   xdotool({"windowmove", QString::number(pinId), "100", "0"});
-  Json d1 = run.phase(1);
+  Json d1 = run.phase(2);
   EXPECT_EQ(num(at(at(d1, u"scrollCapture"), u"capturedHeight")), 500) << toText(at(d1, u"scrollCapture")).toStdString();
   EXPECT_TRUE(text(at(at(d1, u"scrollCapture"), u"status")).contains(QStringLiteral("（2 帧）")));
 
   // Sideways: paused with the reason.
   xdotool({"windowmove", QString::number(pinId), "110", "0"});
-  Json d2 = run.phase(2);
+  Json d2 = run.phase(3);
   EXPECT_EQ(at(at(d2, u"scrollCapture"), u"paused"), Json(true));
   EXPECT_EQ(text(at(at(d2, u"scrollCapture"), u"status")),
             QStringLiteral("暂停拼接：检测到画面横移。请保持窗口和水平滚动位置不变。"));
   EXPECT_EQ(text(at(at(at(d2, u"scrollCapture"), u"bar"), u"finishTitle")), QStringLiteral("完成已捕获部分"));
 
-  Json d3 = run.phase(3);
+  Json d3 = run.phase(4);
   const Json &done = at(at(at(d3, u"scrollCapture"), u"completions"), size_t(0));
   EXPECT_EQ(num(at(done, u"width")), 300) << toText(at(d3, u"scrollCapture")).toStdString();
   EXPECT_EQ(num(at(done, u"height")), 500);
   QImage result(run.path("long.png"));
   EXPECT_EQ(result.convertToFormat(QImage::Format_RGB32), page.copy(50, 50, 300, 500));
 
-  Json d4 = run.phase(4);
+  Json d4 = run.phase(5);
   const Json &completions = at(at(d4, u"scrollCapture"), u"completions");
   ASSERT_EQ(count(completions), 4u) << toText(completions).toStdString();
   EXPECT_EQ(text(at(at(at(completions, size_t(1)), u"error"), u"message")),

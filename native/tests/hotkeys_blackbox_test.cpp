@@ -16,14 +16,19 @@ using namespace blackbox;
 namespace {
 
 // One case: the program, the second client and the phases of its script. Phase n waits for
-// "go<n>", lets the keys pressed before it arrive, and dumps to "dump<n>.json".
+// "go<n>", waits until the hot keys pressed before it routed the given number of commands,
+// and dumps to "dump<n>.json".
 class HotKeyCase : public PhasedCase {
  public:
-  HotKeyCase(const QString &name, int phases, const QString &beforePhases = QString())
-      : PhasedCase(name, kTestInfo, 15) {
+  HotKeyCase(const QString &name, std::initializer_list<int> commandsAfterPhase, const QString &beforePhases = QString())
+      : PhasedCase(name, kTestInfo, 60) {
     QString steps = QStringLiteral(R"([{"mark": "@/ready"})") + beforePhases;
-    for (int n = 1; n <= phases; ++n)
-      steps += QStringLiteral(R"(, {"waitFor": "@/go%1", "timeout": 30}, {"wait": 0.3}, {"dump": "@/dump%1.json"})").arg(n);
+    int n = 0;
+    for (int commands : commandsAfterPhase)
+      steps += QStringLiteral(R"(, {"waitFor": "@/go%1", "timeout": 30}, {"waitUntil": {"path": "commands", "count": %2}},
+                                 {"dump": "@/dump%1.json"})")
+                   .arg(++n)
+                   .arg(commands);
     steps += QStringLiteral(R"(, {"quit": true}])");
     app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
     // A capture the hot key starts must not open overlays that take the focus from the second
@@ -85,7 +90,7 @@ std::string hotKeyCommands(const Json &dump) {
 
 TEST(GlobalHotKeys, TheDefaultCaptureKeyFiresWhileAnotherClientHasTheFocusWithNumLockOnToo) {
   if (!HotKeyCase::available()) GTEST_SKIP() << "needs an X display and xdotool";
-  HotKeyCase c(QStringLiteral("hotkeys-default"), 2);
+  HotKeyCase c(QStringLiteral("hotkeys-default"), {1, 2});
   ASSERT_TRUE(c.startHolder());
   ASSERT_TRUE(c.startApp());
   ASSERT_TRUE(HotKeyCase::keys({"ctrl+shift+1"}));
@@ -110,7 +115,7 @@ TEST(GlobalHotKeys, TheDefaultCaptureKeyFiresWhileAnotherClientHasTheFocusWithNu
 
 TEST(GlobalHotKeys, ACombinationAnotherClientHoldsIsReportedAndTheOthersStillWork) {
   if (!HotKeyCase::available()) GTEST_SKIP() << "needs an X display and xdotool";
-  HotKeyCase c(QStringLiteral("hotkeys-held"), 1);
+  HotKeyCase c(QStringLiteral("hotkeys-held"), {2});
   // Ctrl+Shift+2: the key "2" (X key code 11) with Control and Shift.
   ASSERT_TRUE(c.startHolder({"11", "5"}));
   ASSERT_TRUE(c.startApp());
@@ -126,7 +131,9 @@ TEST(GlobalHotKeys, ACombinationAnotherClientHoldsIsReportedAndTheOthersStillWor
 
 TEST(GlobalHotKeys, ChangingTheStoredBindingsReRegistersAtOnce) {
   if (!HotKeyCase::available()) GTEST_SKIP() << "needs an X display and xdotool";
-  HotKeyCase c(QStringLiteral("hotkeys-change"), 2, QStringLiteral(R"(, {"waitFor": "@/change", "timeout": 30},
+  // The old combination fires nothing to wait for; the new one, pressed after it, is the only
+  // command once it arrived.
+  HotKeyCase c(QStringLiteral("hotkeys-change"), {0, 1}, QStringLiteral(R"(, {"waitFor": "@/change", "timeout": 30},
       {"setDefault": {"key": "shortcuts.v1", "value": {"capture": {"keyCode": 20, "modifiers": 1179648, "keyLabel": "3"}}}},
       {"mark": "@/changed"})"));
   ASSERT_TRUE(c.startHolder());

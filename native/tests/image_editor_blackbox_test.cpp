@@ -64,14 +64,31 @@ TEST(ImageEditor, SelfTestWritesTheAnnotatedImageAndThePictureOfTheEditor) {
 TEST(ImageEditor, OpenedImageShowsToolbarUndoesRedoesAndCopiesOnConfirm) {
   BlackboxApp app(QStringLiteral("editor-open"), kTestInfo);
   QString png = writePng(app, QStringLiteral("in.png"), 240, 160, QColor(0, 200, 0));
-  runScript(app, {"--open-image", png}, QStringLiteral(R"([
-      {"wait": 0.3}, {"dump": "@/open.json"}, {"screenshot": "@/screen.png"},
+  // The screen is read once the editor's properties strip is laid out; the script waits for it.
+  app.setScript(scriptIn(app, QStringLiteral(R"([
+      {"waitUntil": {"path": "editors.0.frames.properties", "exists": true}}, {"dump": "@/open.json"},
+      {"mark": "@/shown"}, {"waitFor": "@/go"},
       {"editorAnnotate": {"id": "r1", "type": "redact", "x": 10, "y": 10, "width": 40, "height": 30, "color": "#000000", "stroke": 3, "opacity": 1}},
       {"dump": "@/added.json"},
       {"editorToolbar": "host.undo"}, {"dump": "@/undone.json"},
       {"editorToolbar": "host.redo"}, {"dump": "@/redone.json"},
-      {"editorToolbar": "host.confirm"}, {"clipboard": "@/copied.png"}, {"dump": "@/closed.json"},
-      {"quit": true}])"));
+      {"editorToolbar": "host.confirm"}, {"waitUntil": {"path": "editors", "count": 0}},
+      {"clipboard": "@/copied.png"}, {"dump": "@/closed.json"},
+      {"quit": true}])")));
+  app.start({"--open-image", png});
+  ASSERT_TRUE(waitForFile(app.path(QStringLiteral("shown")), 60000));
+  // The screen shows the image (scaled into the canvas) below the toolbar band.
+  auto greenOnScreen = [](const QImage &screen) {
+    int green = 0;
+    for (int y = 0; y < screen.height(); y += 4)
+      for (int x = 0; x < screen.width(); x += 4) green += screen.pixelColor(x, y) == QColor(0, 200, 0);
+    return green;
+  };
+  QImage screen = onX() ? waitForScreen([&](const QImage &i) { return greenOnScreen(i) > 1000; }) : QImage();
+  touch(app.path(QStringLiteral("go")));
+  RunResult r = app.finish(60000);
+  EXPECT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 0) << s(r.err);
   Json open = dumpOf(app, QStringLiteral("open.json"));
   ASSERT_EQ(count(at(open, u"editors")), 1u) << dumped(open);
   const Json &e = editor0(open);
@@ -95,12 +112,7 @@ TEST(ImageEditor, OpenedImageShowsToolbarUndoesRedoesAndCopiesOnConfirm) {
   EXPECT_TRUE(at(e, u"edit").is_object()) << dumped(e);
   EXPECT_FALSE(at(at(e, u"frames"), u"properties").is_null());
   if (onX()) {
-    // The screen shows the image (scaled into the canvas) below the toolbar band.
-    QImage screen(app.path(QStringLiteral("screen.png")));
-    int green = 0;
-    for (int y = 0; y < screen.height(); y += 4)
-      for (int x = 0; x < screen.width(); x += 4) green += screen.pixelColor(x, y) == QColor(0, 200, 0);
-    EXPECT_GT(green, 1000);
+    EXPECT_GT(greenOnScreen(screen), 1000);
   }
 
   EXPECT_EQ(annotationCount(dumpOf(app, QStringLiteral("added.json"))), 1);
@@ -127,8 +139,10 @@ TEST(ImageEditor, SaveWritesThePngOrKeepsTheEditorOpen) {
   locked.close();
   runScript(app, {"--open-image", png}, QStringLiteral(R"([
       {"panel": null}, {"editorToolbar": "host.save"}, {"dump": "@/cancelled.json"},
-      {"panel": "@/locked/shot"}, {"editorToolbar": "host.save"}, {"wait": 0.2}, {"dump": "@/refused.json"},
-      {"panel": "@/dir/shot"}, {"editorToolbar": "host.save"}, {"wait": 0.2}, {"dump": "@/saved.json"},
+      {"panel": "@/locked/shot"}, {"editorToolbar": "host.save"},
+      {"waitUntil": {"path": "editors.0.status.visible", "equals": true}}, {"dump": "@/refused.json"},
+      {"panel": "@/dir/shot"}, {"editorToolbar": "host.save"}, {"waitUntil": {"path": "editors", "count": 0}},
+      {"dump": "@/saved.json"},
       {"quit": true}])"));
   Json cancelled = dumpOf(app, QStringLiteral("cancelled.json"));
   EXPECT_EQ(count(at(cancelled, u"editors")), 1u) << dumped(at(cancelled, u"scriptErrors"));
@@ -181,9 +195,11 @@ TEST(ImageEditor, OverlayRegionIsMadeWholeAndConfirmCopiesIt) {
   desktop.close();
   app.setEnv(QStringLiteral("QUOBISNAP_FAKE_DESKTOP"), app.path(QStringLiteral("desktop.json")));
   runScript(app, {"--capture"}, QStringLiteral(R"([
-      {"wait": 1}, {"dump": "@/before.json"},
-      {"editorRegion": [10.5, 20.25, 100.2, 50.6]}, {"dump": "@/region.json"},
-      {"editorToolbar": "host.confirm"}, {"clipboard": "@/copied.png"}, {"dump": "@/done.json"},
+      {"waitUntil": {"path": "editors.0.overlay", "equals": 0}}, {"dump": "@/before.json"},
+      {"editorRegion": [10.5, 20.25, 100.2, 50.6]}, {"waitUntil": {"path": "editors.0.frames.panel", "exists": true}},
+      {"dump": "@/region.json"},
+      {"editorToolbar": "host.confirm"}, {"waitUntil": {"path": "editors", "count": 0}},
+      {"clipboard": "@/copied.png"}, {"dump": "@/done.json"},
       {"quit": true}])"));
   Json before = dumpOf(app, QStringLiteral("before.json"));
   ASSERT_EQ(count(at(before, u"editors")), 1u) << dumped(before);

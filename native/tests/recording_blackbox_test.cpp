@@ -70,6 +70,12 @@ QStringList streamsOf(const QString &file) {
       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// A phase's step that waits until the selection (view rectangle of the one panel) is rect: the
+// next key goes where the selection took the focus.
+QString untilSelected(const QString &rect) {
+  return QStringLiteral(R"({"waitUntil": {"path": "recording.selection.0.rect", "equals": %1}})").arg(rect);
+}
+
 double durationOf(const QString &file) {
   return run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                                          QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file})
@@ -150,10 +156,15 @@ TEST(RecordingBlackbox, CancelsHeldKeysAndNothingToResume) {
 // A region over another client's window, recorded for about three seconds with the tone.
 TEST(RecordingBlackbox, ARegionIsRecordedCheckedAndOpened) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display, xdotool and ffprobe";
+  // The countdown is read while it shows 3; the recording is stopped when the program's own
+  // clock says three seconds.
   RecordingCase c(QStringLiteral("recording-region"),
                   {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
-                   QStringLiteral(R"({"waitRecording": "countingDown", "timeout": 10})"),
-                   QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 3})"),
+                   untilSelected(QStringLiteral("[100, 100, 640, 360]")),
+                   QStringLiteral(R"({"waitRecording": "countingDown", "timeout": 10},
+                                     {"waitUntil": {"path": "statusItem.title", "equals": " 3…"}, "timeout": 10})"),
+                   QStringLiteral(R"({"waitRecording": "recording", "timeout": 30},
+                                     {"waitUntil": {"path": "statusItem.title", "equals": " ● 00:03"}})"),
                    QStringLiteral(R"({"menu": "停止录屏并编辑"}, {"waitRecording": "idle", "timeout": 60}, {"editorIdle": 30})")});
   ASSERT_TRUE(c.startWindows({QStringLiteral("100,100,640,360,c02040")}));
   xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("700")});
@@ -164,9 +175,10 @@ TEST(RecordingBlackbox, ARegionIsRecordedCheckedAndOpened) {
            QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300"),
            QStringLiteral("mousemove"), QStringLiteral("740"), QStringLiteral("460"), QStringLiteral("mouseup"),
            QStringLiteral("1")});
-  QThread::msleep(300);
+  c.phase(1);
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-  Json d1 = c.phase(1);
+  Json d1 = c.phase(2);
+  EXPECT_TRUE(at(d1, u"scriptErrors").as_array().empty()) << toText(at(d1, u"scriptErrors")).toStdString();
   const Json &rec1 = at(d1, u"recording");
   EXPECT_EQ(num(at(at(rec1, u"plan"), u"width")), 640) << toText(rec1).toStdString();
   EXPECT_EQ(num(at(at(rec1, u"plan"), u"height")), 360);
@@ -175,16 +187,17 @@ TEST(RecordingBlackbox, ARegionIsRecordedCheckedAndOpened) {
   EXPECT_EQ(text(at(at(d1, u"statusItem"), u"title")), QStringLiteral(" 3…"));
   EXPECT_EQ(text(at(rec1, u"audioSource")), QStringLiteral("tone"));
 
-  Json d2 = c.phase(2);
+  Json d2 = c.phase(3);
   QString title = text(at(at(d2, u"statusItem"), u"title"));
   EXPECT_TRUE(title.startsWith(QStringLiteral(" ● 00:0"))) << title.toStdString();
   EXPECT_TRUE(text(at(at(d2, u"statusItem"), u"toolTip")).endsWith(QStringLiteral(" · 含系统声音")));
   QString draft = text(at(at(d2, u"recording"), u"draft"));
   EXPECT_TRUE(draft.startsWith(c.drafts() + QLatin1Char('/'))) << draft.toStdString();
 
-  Json d3 = c.phase(3);
+  Json d3 = c.phase(4);
   EXPECT_EQ(num(at(at(d3, u"recording"), u"phase")), 0) << toText(d3).toStdString();
   EXPECT_EQ(text(at(at(d3, u"recording"), u"editorDraft")), draft);
+  EXPECT_TRUE(at(d3, u"scriptErrors").as_array().empty()) << toText(at(d3, u"scriptErrors")).toStdString();
   EXPECT_TRUE(at(d3, u"alerts").as_array().empty()) << toText(at(d3, u"alerts")).toStdString();
   RunResult r = c.end();
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
@@ -206,11 +219,15 @@ TEST(RecordingBlackbox, TheBarTheCountdownButtonAndAWindowRecording) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display, xdotool and ffprobe";
   RecordingCase c(QStringLiteral("recording-window"),
                   {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
-                   QStringLiteral(R"({"wait": 0.5})"),
+                   QStringLiteral(R"({"waitUntil": {"path": "recording.selection.0.bar", "exists": true}})"),
+                   QStringLiteral(R"({"waitUntil": {"path": "recording.selection.0.includesAudio", "equals": false}})"),
+                   untilSelected(QStringLiteral("[200, 200, 320, 240]")),
                    QStringLiteral(R"({"waitRecording": "countingDown", "timeout": 10})"),
                    QStringLiteral(R"({"waitRecording": "idle", "timeout": 10})"),
                    QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
-                   QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 1.5}, {"menu": "停止录屏并编辑"},
+                   untilSelected(QStringLiteral("[200, 200, 320, 240]")),
+                   QStringLiteral(R"({"waitRecording": "recording", "timeout": 30},
+                                     {"waitUntil": {"path": "statusItem.title", "equals": " ● 00:01"}}, {"menu": "停止录屏并编辑"},
                                      {"waitRecording": "idle", "timeout": 60}, {"editorIdle": 30})")});
   ASSERT_TRUE(c.startWindows({QStringLiteral("200,200,320,240,20c040")}));
   xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("700")});
@@ -220,10 +237,10 @@ TEST(RecordingBlackbox, TheBarTheCountdownButtonAndAWindowRecording) {
            QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("1700"), QStringLiteral("1000"),
            QStringLiteral("mousemove"), QStringLiteral("1915"), QStringLiteral("1075"), QStringLiteral("mouseup"),
            QStringLiteral("1")});
-  QThread::msleep(300);
+  c.phase(1);
   // The audio switch sits 6 points into the bar.
   xdotool({QStringLiteral("mousemove"), QStringLiteral("1756"), QStringLiteral("1045"), QStringLiteral("click"), QStringLiteral("1")});
-  Json d1 = c.phase(1);
+  Json d1 = c.phase(2);
   const Json &selection = at(at(d1, u"recording"), u"selection").as_array().at(0);
   EXPECT_EQ(at(selection, u"rect"), rect(1500, 900, 415, 175)) << toText(selection).toStdString();
   EXPECT_EQ(at(selection, u"bar"), rect(1734, 1023, 180, 44));
@@ -231,24 +248,25 @@ TEST(RecordingBlackbox, TheBarTheCountdownButtonAndAWindowRecording) {
 
   // A click on the other client's window selects it; Return counts down; the button cancels.
   xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")});
-  QThread::msleep(300);
+  c.phase(3);
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-  Json d2 = c.phase(2);
+  Json d2 = c.phase(4);
   const Json &plan = at(at(d2, u"recording"), u"plan");
   EXPECT_EQ(num(at(plan, u"width")), 320) << toText(at(d2, u"recording")).toStdString();
   EXPECT_EQ(num(at(plan, u"height")), 240);
   EXPECT_EQ(at(plan, u"systemAudio"), Json(false));
   xdotool({QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("604"), QStringLiteral("click"), QStringLiteral("1")});
-  Json d3 = c.phase(3);
+  Json d3 = c.phase(5);
   EXPECT_EQ(num(at(at(d3, u"recording"), u"phase")), 0);
   EXPECT_TRUE(at(d3, u"alerts").as_array().empty());
   EXPECT_FALSE(QFileInfo::exists(c.drafts()) && !QDir(c.drafts()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries));
 
-  ASSERT_EQ(num(at(at(c.phase(4), u"recording"), u"phase")), 1);
+  ASSERT_EQ(num(at(at(c.phase(6), u"recording"), u"phase")), 1);
   xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")});
-  QThread::msleep(300);
+  c.phase(7);
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-  Json d5 = c.phase(5);
+  Json d5 = c.phase(8);
+  EXPECT_TRUE(at(d5, u"scriptErrors").as_array().empty()) << toText(at(d5, u"scriptErrors")).toStdString();
   QString draft = text(at(at(d5, u"recording"), u"editorDraft"));
   ASSERT_FALSE(draft.isEmpty()) << toText(d5).toStdString();
   RunResult r = c.end();
@@ -267,7 +285,9 @@ TEST(RecordingBlackbox, AKilledRecordingStaysReadableAndResumes) {
   if (!xAvailable()) GTEST_SKIP() << "needs an X display, xdotool and ffprobe";
   RecordingCase c(QStringLiteral("recording-killed"),
                   {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
-                   QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 3})")});
+                   untilSelected(QStringLiteral("[200, 200, 320, 240]")),
+                   QStringLiteral(R"({"waitRecording": "recording", "timeout": 30},
+                                     {"waitUntil": {"path": "statusItem.title", "equals": " ● 00:03"}})")});
   c.app().unsetEnv(QStringLiteral("QUOBISNAP_RECORDING_AUDIO"));
   c.app().setEnv(QStringLiteral("QUOBISNAP_RECORDING_AUDIO"), QStringLiteral("none"));
   xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("700")});
@@ -278,9 +298,9 @@ TEST(RecordingBlackbox, AKilledRecordingStaysReadableAndResumes) {
            QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300"),
            QStringLiteral("mousemove"), QStringLiteral("520"), QStringLiteral("440"), QStringLiteral("mouseup"),
            QStringLiteral("1")});
-  QThread::msleep(300);
+  c.phase(1);
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-  Json d1 = c.phase(1);
+  Json d1 = c.phase(2);
   ASSERT_EQ(num(at(at(d1, u"recording"), u"phase")), 4) << toText(d1).toStdString();
   EXPECT_EQ(at(at(d1, u"recording"), u"captureAudio"), Json(false));
   EXPECT_TRUE(text(at(at(d1, u"statusItem"), u"toolTip")).endsWith(QStringLiteral(" · 无声")));

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "blackbox_support.h"
 
 using namespace qs::platform;
@@ -94,16 +96,13 @@ TEST(SharedCanvas, DrawsFramesAsTheCoreDescribesThem) {
   writeAsset(run.path(QStringLiteral("pic.png")));
   QString many;
   for (int i = 0; i < 70; ++i) many += QStringLiteral(R"({"canvasFrame": "@/frame.json"},)");
-  Json dump = run.run(QStringLiteral(R"([
-    {"canvasFrame": "@/frame.json", "assets": {"pic": "@/pic.png"}},
-    {"wait": 0.3}, {"screenshot": "@/first.png"},
-    {"canvasFrame": "@/bad.json"}, {"canvasFrame": "@/missing.json"},
-    {"wait": 0.3}, {"screenshot": "@/refused.png"},
+  run.start(QStringLiteral(R"([
+    {"canvasFrame": "@/frame.json", "assets": {"pic": "@/pic.png"}}, {"mark": "@/drawn"}, {"waitFor": "@/read"},
+    {"canvasFrame": "@/bad.json"}, {"canvasFrame": "@/missing.json"}, {"waitUntil": {"path": "canvas.results", "count": 2}},
+    {"mark": "@/refused"}, {"waitFor": "@/read-again"},
     %1
     {"dump": "@/dump.json"}, {"quit": true}])")
-                          .arg(many));
-  QImage first(run.path(QStringLiteral("first.png")));
-  ASSERT_FALSE(first.isNull());
+                .arg(many));
   struct Probe {
     int x, y;
     QRgb color;
@@ -112,8 +111,18 @@ TEST(SharedCanvas, DrawsFramesAsTheCoreDescribesThem) {
   const Probe probes[] = {{15, 15, red},    {50, 20, white},  {68, 8, blue},     {70, 30, blue},
                           {90, 30, white},  {8, 60, white},   {111, 60, white},  {150, 87, white},
                           {60, 60, green},  {150, 100, qRgb(255, 0, 255)}};
+  // The screen is read once the frame is drawn (or the wait ends), as another client sees it.
+  ASSERT_TRUE(run.waitForFile(QStringLiteral("drawn"), 60000));
+  QImage first = blackbox::waitForScreen([&](const QImage &screen) {
+    return std::all_of(std::begin(probes), std::end(probes), [&](const Probe &p) { return screen.pixel(p.x, p.y) == p.color; });
+  });
+  ASSERT_FALSE(first.isNull());
   for (const Probe &p : probes) EXPECT_EQ(first.pixel(p.x, p.y), p.color) << p.x << "," << p.y;
-  EXPECT_EQ(QImage(run.path(QStringLiteral("refused.png"))), first);
+  run.signal(QStringLiteral("read"));
+  ASSERT_TRUE(run.waitForFile(QStringLiteral("refused"), 60000));
+  EXPECT_EQ(blackbox::grabScreen(), first);
+  run.signal(QStringLiteral("read-again"));
+  Json dump = run.finish();
 
   const Json &canvas = at(dump, u"canvas");
   QStringList results = texts(at(canvas, u"results"));
@@ -135,11 +144,16 @@ TEST(SharedCanvas, DrawsInDevicePixelsAtTwiceTheScale) {
   run.app.setEnv(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
   writeFile(run.path(QStringLiteral("frame.json")), kDrawing);
   writeAsset(run.path(QStringLiteral("pic.png")));
-  Json dump = run.run(QStringLiteral(R"([{"canvasFrame": "@/frame.json", "assets": {"pic": "@/pic.png"}},
-    {"wait": 0.3}, {"screenshot": "@/shot.png"}, {"dump": "@/dump.json"}, {"quit": true}])"));
-  QImage shot(run.path(QStringLiteral("shot.png")));
-  ASSERT_FALSE(shot.isNull());
+  run.start(QStringLiteral(R"([{"canvasFrame": "@/frame.json", "assets": {"pic": "@/pic.png"}},
+    {"mark": "@/drawn"}, {"waitFor": "@/read"}, {"dump": "@/dump.json"}, {"quit": true}])"));
   const QRgb red = qRgb(255, 0, 0);
+  ASSERT_TRUE(run.waitForFile(QStringLiteral("drawn"), 60000));
+  QImage shot = blackbox::waitForScreen([&](const QImage &screen) {
+    return screen.pixel(20, 20) == red && screen.pixel(59, 59) == red && screen.pixel(60, 60) != red;
+  });
+  run.signal(QStringLiteral("read"));
+  Json dump = run.finish();
+  ASSERT_FALSE(shot.isNull());
   for (int v : {20, 40, 59}) EXPECT_EQ(shot.pixel(v, v), red) << v;
   for (int v : {19, 60}) EXPECT_NE(shot.pixel(v, v), red) << v;
   EXPECT_EQ(at(at(dump, u"canvas"), u"scale").as_number(), 2);
@@ -152,9 +166,12 @@ TEST(SharedCanvas, PointerKeysAndTooltipsFromTheDesktop) {
   writeFile(run.path(QStringLiteral("frame.json")), kDrawing);
   writeAsset(run.path(QStringLiteral("pic.png")));
   run.start(QStringLiteral(R"([{"canvasFrame": "@/frame.json", "assets": {"pic": "@/pic.png"}},
-    {"mark": "@/ready"}, {"waitFor": "@/go"}, {"wait": 0.3}, {"dump": "@/dump.json"}, {"quit": true}])"));
+    {"mark": "@/ready"}, {"waitFor": "@/go"}, {"waitUntil": {"path": "canvas.tooltip.visible", "equals": true}},
+    {"dump": "@/dump.json"}, {"quit": true}])"));
   ASSERT_TRUE(run.waitForFile(QStringLiteral("ready")));
-  QThread::msleep(300);
+  // The input goes to the window once X shows it.
+  ASSERT_EQ(blackbox::waitForScreen([](const QImage &screen) { return screen.pixel(15, 15) == qRgb(255, 0, 0); }).pixel(15, 15),
+            qRgb(255, 0, 0));
   xdotool({"mousemove", "60", "70"});
   xdotool({"click", "1"});
   xdotool({"key", "ctrl+shift+z"});
@@ -163,9 +180,8 @@ TEST(SharedCanvas, PointerKeysAndTooltipsFromTheDesktop) {
   xdotool({"mousedown", "1"});
   xdotool({"key", "Escape"});
   xdotool({"mouseup", "1"});
-  // Over the overlap of two regions, long enough for the tooltip.
+  // Over the overlap of two regions, until the tooltip shows.
   xdotool({"mousemove", "40", "40"});
-  QThread::msleep(1500);
   run.signal(QStringLiteral("go"));
   Json dump = run.finish();
   const Json &canvas = at(dump, u"canvas");
@@ -226,12 +242,13 @@ TEST(SharedTextInput, TypingComposingAndPastingGoThroughTheOwner) {
   run.start(QStringLiteral(R"([{"canvasFrame": "@/frame.json"},
     {"textField": {"id": "f1", "token": 1, "version": 3, "raw": "abc", "selection": {"kind": "undirected", "anchor": 3, "focus": 3},
                    "focused": true, "x": 10, "y": 200, "width": 200, "height": 24, "fontSize": 14, "color": "#000000"}, "maxLength": 4},
-    {"wait": 0.3}, {"mark": "@/ready"}, {"waitFor": "@/typed"}, {"wait": 0.3}, {"dump": "@/typed.json"},
+    {"waitUntil": {"path": "textInput.edits", "count": 1}}, {"mark": "@/ready"}, {"waitFor": "@/typed"},
+    {"waitUntil": {"path": "textInput.edits", "count": 3}}, {"dump": "@/typed.json"},
     {"textField": {"id": "f2", "token": 2, "version": 0, "raw": "", "selection": {"kind": "undirected", "anchor": 0, "focus": 0},
                    "focused": true, "x": 10, "y": 200, "width": 200, "height": 24, "fontSize": 14, "color": "#000000", "canUndo": true}},
-    {"wait": 0.3}, {"compose": {"preedit": "ni"}}, {"dump": "@/composing.json"}, {"compose": {"commit": "ni"}},
-    {"clipboardText": "x\r\ny"}, {"mark": "@/composed"}, {"waitFor": "@/pasted"}, {"wait": 0.3},
-    {"dump": "@/dump.json"}, {"quit": true}])"));
+    {"waitUntil": {"path": "textInput.edits", "count": 1}}, {"compose": {"preedit": "ni"}}, {"dump": "@/composing.json"},
+    {"compose": {"commit": "ni"}}, {"clipboardText": "x\r\ny"}, {"mark": "@/composed"}, {"waitFor": "@/pasted"},
+    {"waitUntil": {"path": "textInput.text", "equals": "nix\ny"}}, {"dump": "@/dump.json"}, {"quit": true}])"));
   ASSERT_TRUE(run.waitForFile(QStringLiteral("ready")));
   xdotool({"type", "a"});
   xdotool({"type", "d"});

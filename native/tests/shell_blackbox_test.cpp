@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -53,17 +54,25 @@ TEST(ReleasedBuild, IgnoresTheScriptAndQuitsOnSigterm) {
   BlackboxApp app(QStringLiteral("released-script"), kReleasedInfo);
   app.setScript(scriptIn(app, QStringLiteral(R"([{"mark": "@/marked"}, {"quit": true}])")));
   app.start({});
-  // Running once it listens for a second launch.
-  for (int i = 0; i < 200 && QDir(app.path(QStringLiteral("run"))).entryList({QStringLiteral("*.sock")}, QDir::System).isEmpty(); ++i)
-    QThread::msleep(50);
-  QThread::msleep(300);
+  // Running once it listens for a second launch and has said that it ignores the script.
+  const QString ignored = QStringLiteral("QUOBISNAP_UI_SCRIPT is ignored");
+  QString err;
+  QElapsedTimer waited;
+  waited.start();
+  while ((!err.contains(ignored) ||
+          QDir(app.path(QStringLiteral("run"))).entryList({QStringLiteral("*.sock")}, QDir::System).isEmpty()) &&
+         waited.elapsed() < 60000 && app.process().state() == QProcess::Running) {
+    app.process().waitForReadyRead(50);
+    err += QString::fromUtf8(app.process().readAllStandardError());
+  }
   EXPECT_EQ(app.process().state(), QProcess::Running);
   ::kill(static_cast<pid_t>(app.process().processId()), SIGTERM);
   RunResult r = app.finish(10000);
+  err += r.err;
   EXPECT_TRUE(r.finished);
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(QFileInfo::exists(app.path(QStringLiteral("marked"))));
-  EXPECT_TRUE(r.err.contains(QStringLiteral("QUOBISNAP_UI_SCRIPT is ignored"))) << s(r.err);
+  EXPECT_TRUE(err.contains(ignored)) << s(err);
 }
 
 TEST(ReleasedBuild, UnreadableInfoJsonRunsAsTheReleasedBuild) {
@@ -267,10 +276,9 @@ TEST(Launch, OneLaunchActionAtMost) {
 TEST(Launch, ASecondLaunchHandsItsActionToTheRunningOne) {
   BlackboxApp app(QStringLiteral("second-launch"), kTestInfo);
   app.setScript(scriptIn(app, QStringLiteral(R"([{"mark": "@/ready"}, {"waitFor": "@/go", "timeout": 30},
-      {"dump": "@/dump.json"}, {"quit": true}])")));
+      {"waitUntil": {"path": "commands", "count": 2}}, {"dump": "@/dump.json"}, {"quit": true}])")));
   app.start({});
-  for (int i = 0; i < 200 && !QFileInfo::exists(app.path(QStringLiteral("ready"))); ++i) QThread::msleep(50);
-  ASSERT_TRUE(QFileInfo::exists(app.path(QStringLiteral("ready"))));
+  ASSERT_TRUE(waitForFile(app.path(QStringLiteral("ready")), 60000));
 
   QProcess second;
   QProcessEnvironment env = app.process().processEnvironment();

@@ -304,10 +304,12 @@ TEST(VideoEditorDriver, ClosingOrQuittingWhileAnExportRuns) {
   writeFile(app.path(QStringLiteral("kept.mp4")), "kept");
   writeFile(app.path(QStringLiteral("stopped.mp4")), "stopped");
   Json dump = runScript(app, QStringLiteral(R"([{"openDraft": "@/draft"}, {"editorIdle": 60},
-      {"panel": "@/kept.mp4"}, {"editorPress": "export"}, {"wait": 1}, {"dump": "@/running.json"},
+      {"panel": "@/kept.mp4"}, {"editorPress": "export"}, {"waitUntil": {"path": "videoEditors.0.exporting", "equals": true}},
+      {"dump": "@/running.json"},
       {"quit": true}, {"alert": 0}, {"editorClose": true}, {"editorIdle": 180},
-      {"panel": "@/stopped.mp4"}, {"editorPress": "export"}, {"wait": 1}, {"alert": 1}, {"editorClose": true},
-      {"wait": 2}, {"dump": "@/dump.json"}, {"quit": true}])"),
+      {"panel": "@/stopped.mp4"}, {"editorPress": "export"}, {"waitUntil": {"path": "videoEditors.0.exporting", "equals": true}},
+      {"alert": 1}, {"editorClose": true},
+      {"waitUntil": {"path": "videoEditors.0.closed", "equals": true}}, {"dump": "@/dump.json"}, {"quit": true}])"),
                         400000);
   EXPECT_EQ(toText(at(dump, u"scriptErrors")), QStringLiteral("[]"));
   Json running = app.readJson(QStringLiteral("running.json")).value_or(Json());
