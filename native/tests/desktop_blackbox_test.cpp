@@ -162,7 +162,9 @@ class DesktopCase {
   Json phase(int n) {
     touch(app_.path(QStringLiteral("go%1").arg(n)));
     EXPECT_TRUE(waitForFile(app_.path(QStringLiteral("done%1").arg(n)), 60000)) << "phase " << n;
-    return app_.readJson(QStringLiteral("dump%1.json").arg(n)).value_or(Json());
+    Json dump = app_.readJson(QStringLiteral("dump%1.json").arg(n)).value_or(Json());
+    EXPECT_EQ(count(at(dump, u"scriptErrors")), 0u) << "phase " << n << ": " << s(toText(at(dump, u"scriptErrors")));
+    return dump;
   }
   RunResult quit() {
     touch(app_.path(QStringLiteral("go-quit")));
@@ -209,11 +211,11 @@ TEST(DesktopBlackbox, SavedMosaicAndPinnedRegionsShowTheScreensPixels) {
                          .arg(redPart.x()).arg(redPart.y()).arg(redPart.width()).arg(redPart.height())
                          .arg(paddingPart.x()).arg(paddingPart.y()).arg(paddingPart.width()).arg(paddingPart.height());
     DesktopCase c(QStringLiteral("desktop-outputs-") + scaleName(scale), scale,
-                  {QStringLiteral(R"({"menu": "截图…"})"),
+                  {QStringLiteral(R"({"menu": "截图…"}, {"waitUntil": {"path": "capture.overlays", "count": 1}, "timeout": 30})"),
                    QStringLiteral(R"({"editorRegion": %1}, {"panel": "@/saved.png"}, {"editorToolbar": "host.save"})").arg(region),
-                   QStringLiteral(R"({"menu": "截图…"})"),
+                   QStringLiteral(R"({"menu": "截图…"}, {"waitUntil": {"path": "capture.overlays", "count": 1}, "timeout": 30})"),
                    QStringLiteral(R"({"editorRegion": %1}, %2, {"editorToolbar": "host.confirm"})").arg(region, mosaic),
-                   QStringLiteral(R"({"menu": "截图…"})"),
+                   QStringLiteral(R"({"menu": "截图…"}, {"waitUntil": {"path": "capture.overlays", "count": 1}, "timeout": 30})"),
                    QStringLiteral(R"({"editorRegion": %1}, {"editorToolbar": "builtin.image.pin"})").arg(region)});
     c.app().start({});
     qint64 pid = c.app().process().processId();
@@ -300,7 +302,7 @@ TEST(DesktopBlackbox, WindowsFromAnOverlayStackAboveItAndGrabsAreGivenBack) {
   ASSERT_TRUE(rig->ok()) << s(rig->error());
   QString region = regionJson(kRegion);
   DesktopCase c(QStringLiteral("desktop-stacking"), 1,
-                {QStringLiteral(R"({"menu": "截图…"})"),
+                {QStringLiteral(R"({"menu": "截图…"}, {"waitUntil": {"path": "capture.overlays", "count": 1}, "timeout": 30})"),
                  QStringLiteral(R"({"editorRegion": %1}, {"textTool": "recognize"})").arg(region),
                  QStringLiteral(R"({"mark": "@/escaped"})"),
                  QStringLiteral(R"({"editorToolbar": "builtin.image.text"}, {"editorClick": [300, 200]})")});
