@@ -97,14 +97,13 @@ DesktopRig::DesktopRig(const Options &options) {
   previousDisplay_ = qgetenv("DISPLAY");
   dir_ = QDir::tempPath() + QStringLiteral("/qs-desktop-rig-%1").arg(getpid());
   QDir().mkpath(dir_);
-  for (const char *program : {"Xvfb", "openbox", "trayer", "xterm", "import", "xclip", "xdotool", "xrandr"}) {
+  for (const char *program : {"Xvfb", "openbox", "trayer", "xterm", "import", "xclip", "xdotool"}) {
     if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
       error_ = QStringLiteral("%1 is not installed (tools/install-deps.sh)").arg(QString::fromLatin1(program));
       return;
     }
   }
   QSize size = options.screen;
-  if (options.secondMonitor) size = QSize(size.width() + options.secondMonitor->width(), std::max(size.height(), options.secondMonitor->height()));
   // A free display number from a base of this process, so parallel test programs rarely meet.
   int base = 400 + static_cast<int>(getpid() % 300) * 2;
   for (int n = base; n < base + 40 && display_.isEmpty(); ++n) {
@@ -131,20 +130,6 @@ DesktopRig::DesktopRig(const Options &options) {
     return;
   }
   qputenv("DISPLAY", display_.toLocal8Bit());
-  if (options.secondMonitor) {
-    // Two RandR monitors on one screen: the first keeps the output, the second lies right of it.
-    QSize a = options.screen, b = *options.secondMonitor;
-    bool made = run(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("QS-LEFT"),
-                                               QStringLiteral("%1/500x%2/280+0+0").arg(a.width()).arg(a.height()),
-                                               QStringLiteral("screen")}).has_value() &&
-                run(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("QS-RIGHT"),
-                                               QStringLiteral("%1/330x%2/280+%3+0").arg(b.width()).arg(b.height()).arg(a.width()),
-                                               QStringLiteral("none")}).has_value();
-    if (!made) {
-      error_ = QStringLiteral("xrandr could not lay out two monitors");
-      return;
-    }
-  }
   Connection x(display_);
   if (options.windowManager) {
     if (!startProcess(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")})) return;

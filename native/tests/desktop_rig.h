@@ -24,8 +24,6 @@ class DesktopRig {
     QSize screen{1920, 1080};
     bool windowManager = true;
     bool tray = true;
-    // A second monitor to the right of the first (a RandR monitor on one wide screen).
-    std::optional<QSize> secondMonitor;
   };
   explicit DesktopRig(const Options &options);
   ~DesktopRig();
