@@ -207,6 +207,20 @@ TEST(WindowLevels, LeveledWindowsStayOnTop) {
   EXPECT_FALSE(floating.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
+TEST(WindowLevels, WindowsOpenedFromAnOverlayComeAboveIt) {
+  QWidget overlay, other, panel, plain;
+  setLevel(&overlay, kOverlayWindowLevel);
+  presentAbove(&panel, &overlay);
+  EXPECT_EQ(levelOf(&panel), kOverlayWindowLevel + 1);
+  EXPECT_TRUE(panel.isVisible());
+  // From a normal window nothing changes; a window already above keeps its level.
+  stackAbove(&plain, &other);
+  EXPECT_EQ(levelOf(&plain), kNormalWindowLevel);
+  stackAbove(&panel, &other);
+  EXPECT_EQ(levelOf(&panel), kOverlayWindowLevel + 1);
+  panel.hide();
+}
+
 // A name typed without ".png" gets it before the save dialog looks for an existing file, so the
 // overwrite question comes before anything is replaced; declined, the dialog stays and the file
 // is unchanged.
