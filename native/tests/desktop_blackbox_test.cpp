@@ -306,10 +306,29 @@ TEST(DesktopBlackbox, WindowsFromAnOverlayStackAboveItAndGrabsAreGivenBack) {
                  QStringLiteral(R"({"editorRegion": %1}, {"textTool": "recognize"})").arg(region),
                  QStringLiteral(R"({"mark": "@/escaped"})"),
                  QStringLiteral(R"({"editorToolbar": "builtin.image.text"}, {"editorClick": [300, 200]})")});
+  // The zero-padding client says its outer 7, 8, 5 and 9 pixels are a client-side shadow.
+  QString padding = QString::fromUtf8(DesktopRig::run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                                                  QStringLiteral("qs-padding-window")})
+                                          .value_or(QByteArray()))
+                        .trimmed();
+  unsigned long paddingWindow = padding.toULong();
+  ASSERT_GT(paddingWindow, 0u);
+  ASSERT_TRUE(DesktopRig::run(QStringLiteral("xprop"), {QStringLiteral("-id"), padding, QStringLiteral("-f"),
+                                                        QStringLiteral("_GTK_FRAME_EXTENTS"), QStringLiteral("32c"),
+                                                        QStringLiteral("-set"), QStringLiteral("_GTK_FRAME_EXTENTS"),
+                                                        QStringLiteral("7,8,5,9")}));
   c.app().start({});
   qint64 pid = c.app().process().processId();
   ASSERT_TRUE(DesktopRig::waitFor([&] { return !rig->trayIcons().empty(); })) << "no tray icon";
-  c.phase(1);
+  Json shown = c.phase(1);
+  // Its window candidate: the frame the manager draws around it, without the shadow.
+  QRect client = rig->geometryOf(paddingWindow);
+  std::vector<uint32_t> e = rig->frameExtents(paddingWindow);
+  QRect expected = client.adjusted(-int(e[0]) + 7, -int(e[2]) + 5, int(e[1]) - 8, int(e[3]) - 9);
+  Json candidate;
+  for (const Json &w : at(at(at(at(shown, u"capture"), u"overlays"), 0), u"windows").as_array())
+    if (static_cast<unsigned long>(num(at(w, u"windowId"))) == paddingWindow) candidate = at(w, u"rect");
+  EXPECT_EQ(candidate, rect(expected.x(), expected.y(), expected.width(), expected.height())) << s(toText(candidate));
   std::optional<DesktopRig::Window> overlay;
   ASSERT_TRUE(DesktopRig::waitFor([&] { return (overlay = overlayOf(*rig, pid, QSize(1920, 1080))).has_value(); }));
   EXPECT_TRUE(DesktopRig::waitFor([&] { return rig->activeWindow() == overlay->id; })) << "the overlay has no keyboard";

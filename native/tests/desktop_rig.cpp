@@ -312,6 +312,26 @@ std::vector<DesktopRig::Window> DesktopRig::trayIcons() const {
   return out;
 }
 
+QRect DesktopRig::geometryOf(unsigned long window) const {
+  Connection x(display_);
+  return x.c ? x.geometry(static_cast<xcb_window_t>(window)) : QRect();
+}
+
+std::vector<uint32_t> DesktopRig::frameExtents(unsigned long window) const {
+  std::vector<uint32_t> out{0, 0, 0, 0};
+  Connection x(display_);
+  if (!x.c) return out;
+  xcb_get_property_reply_t *r = xcb_get_property_reply(
+      x.c, xcb_get_property(x.c, 0, static_cast<xcb_window_t>(window), x.atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+      nullptr);
+  if (r && r->format == 32 && xcb_get_property_value_length(r) == 16) {
+    auto *v = static_cast<const uint32_t *>(xcb_get_property_value(r));
+    out.assign(v, v + 4);
+  }
+  std::free(r);
+  return out;
+}
+
 std::vector<unsigned long> DesktopRig::stackingOrder() const {
   std::vector<unsigned long> out;
   Connection x(display_);

@@ -62,6 +62,10 @@ class DesktopRig {
   std::vector<Window> windowsOf(qint64 pid) const;
   // The tray icon windows embedded in the tray (its children), with their geometry.
   std::vector<Window> trayIcons() const;
+  // A window's place on the root (device pixels) and its frame extents as the window manager
+  // set them (left, right, top, bottom; zeros when none).
+  QRect geometryOf(unsigned long window) const;
+  std::vector<uint32_t> frameExtents(unsigned long window) const;
   // The window manager's managed windows, bottom to top; the window with the keyboard.
   std::vector<unsigned long> stackingOrder() const;
   unsigned long activeWindow() const;
