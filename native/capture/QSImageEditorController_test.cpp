@@ -284,3 +284,25 @@ TEST(ImageEditorEffects, OneSaveDialogAtATime) {
   EXPECT_EQ(presenter.panels().size(), 2u);
   QCoreApplication::processEvents();
 }
+
+// The in-place text field of an editor scaled to fit is drawn at the view's scale: its font has
+// the size the rendered annotation will have on screen.
+TEST(ImageEditorEdits, InPlaceTextFollowsTheViewScale) {
+  auto editor = editorOf(white(2400, 1800));
+  ASSERT_TRUE(editor);
+  editor->show();
+  QCoreApplication::processEvents();
+  double scale = editor->canvas()->viewScale();
+  ASSERT_LT(scale, 0.9);
+  editor->activateToolbarItem(QStringLiteral("builtin.image.text"));
+  clickImage(editor->canvas(), QPointF(600, 600));
+  QCoreApplication::processEvents();
+  auto *field = qobject_cast<QSSharedTextInputView *>(editor->canvas()->textView());
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(editor->textEdit());
+  double fontSize = editor_style_get(editor->styleHandle(), 3, 3);
+  const Json *shown = field->fieldDescription() ? field->fieldDescription()->find(u"fontSize") : nullptr;
+  ASSERT_TRUE(shown && shown->is_number());
+  EXPECT_NEAR(shown->as_number(), fontSize * scale, 1e-9);
+  editor->cancel();
+}
