@@ -18,7 +18,7 @@ packages=(
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   apertium apertium-eng-spa
   fonts-noto-color-emoji qt6-translations-l10n
-  openbox trayer xterm xfonts-base xclip imagemagick x11-xserver-utils
+  openbox trayer xterm xfonts-base xclip imagemagick x11-utils
 )
 
 missing=()

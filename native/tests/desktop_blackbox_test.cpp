@@ -47,7 +47,7 @@ std::unique_ptr<DesktopRig> sceneRig(DesktopRig::Options options = {}) {
 const QRect kRegion(24, 96, 1212, 360);
 
 bool missingTools() {
-  for (const char *p : {"Xvfb", "openbox", "trayer", "xterm", "xclip", "import", "xdotool"})
+  for (const char *p : {"Xvfb", "openbox", "trayer", "xterm", "xclip", "import", "xdotool", "xprop"})
     if (!hasProgram(QString::fromLatin1(p))) return true;
   return qEnvironmentVariableIsEmpty("QS_PADDING_WINDOW") || qEnvironmentVariableIsEmpty("QS_COLOR_WINDOWS");
 }
@@ -86,7 +86,7 @@ void dragPixels(QPoint from, QPoint to) {
 // The clipboard, read by another client, holds the screen's pixels, every one opaque; the tray
 // icon stays through a confirmed and a cancelled capture and its menu opens afterwards.
 TEST(DesktopBlackbox, CopiedRegionIsTheScreensPixelsAndTheTraySurvives) {
-  if (missingTools()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, xterm, xclip, ImageMagick and xdotool";
+  if (missingTools()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, xterm, xclip, xprop, ImageMagick and xdotool";
   for (double scale : {1.0, 1.5, 2.0}) {
     SCOPED_TRACE(scale);
     std::unique_ptr<DesktopRig> rig = sceneRig();
@@ -197,7 +197,7 @@ std::array<double, 3> meanOf(const QImage &image) {
 // The test identity through its driver: save to a file, a mosaic over real content copied, and
 // a pin, each against the screen's pixels.
 TEST(DesktopBlackbox, SavedMosaicAndPinnedRegionsShowTheScreensPixels) {
-  if (missingTools()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, xterm, xclip, ImageMagick and xdotool";
+  if (missingTools()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, xterm, xclip, xprop, ImageMagick and xdotool";
   for (double scale : {1.0, 1.5, 2.0}) {
     SCOPED_TRACE(scale);
     std::unique_ptr<DesktopRig> rig = sceneRig();
@@ -297,7 +297,7 @@ int stackIndex(const std::vector<unsigned long> &order, unsigned long window) {
 // when they close; a press on a text box's handle during in-place editing leaves the pointer
 // free for other clients once released, as does an overlay merely open.
 TEST(DesktopBlackbox, WindowsFromAnOverlayStackAboveItAndGrabsAreGivenBack) {
-  if (missingTools()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, xterm, xclip, ImageMagick and xdotool";
+  if (missingTools()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, xterm, xclip, xprop, ImageMagick and xdotool";
   std::unique_ptr<DesktopRig> rig = sceneRig();
   ASSERT_TRUE(rig->ok()) << s(rig->error());
   QString region = regionJson(kRegion);
@@ -383,7 +383,7 @@ TEST(DesktopBlackbox, WindowsFromAnOverlayStackAboveItAndGrabsAreGivenBack) {
 // The capture self-test on a real X server: its picture of the editor shows the properties
 // strip's values and the colour emoji of its text annotation.
 TEST(DesktopBlackbox, CaptureSelfTestPictureShowsFieldValuesAndEmoji) {
-  if (missingTools()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, xterm, xclip, ImageMagick and xdotool";
+  if (missingTools()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, xterm, xclip, xprop, ImageMagick and xdotool";
   DesktopRig rig(DesktopRig::Options{});
   ASSERT_TRUE(rig.ok()) << s(rig.error());
   BlackboxApp app(QStringLiteral("desktop-capture-smoke"), kTestInfo);
