@@ -14,7 +14,7 @@ namespace qs::platform {
 
 namespace {
 
-QString errnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+QString errnoText(const QString &path, int e) { return QStringLiteral("%1：%2").arg(path, fileErrorText(e)); }
 
 bool writeAll(int fd, const QByteArray &bytes) {
   const char *p = bytes.constData();
@@ -40,7 +40,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
                                       QStringLiteral(".XXXXXX"));
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    if (error) *error = errnoText(errno);
+    if (error) *error = errnoText(path, errno);
     return false;
   }
   bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
@@ -56,7 +56,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
   }
   if (!ok) {
     ::unlink(temp.constData());
-    if (error) *error = errnoText(saved);
+    if (error) *error = errnoText(path, saved);
     return false;
   }
   // The rename itself reaches the disk with the folder.
@@ -66,6 +66,34 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
     ::close(dir);
   }
   return true;
+}
+
+QString fileErrorText(int error) {
+  switch (error) {
+    case ENOENT:
+      return QStringLiteral("文件或文件夹不存在");
+    case ENOTDIR:
+      return QStringLiteral("路径中有一项不是文件夹");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("没有访问权限");
+    case ENOSPC:
+      return QStringLiteral("磁盘空间不足");
+    case EDQUOT:
+      return QStringLiteral("超出磁盘配额");
+    case EROFS:
+      return QStringLiteral("文件系统为只读");
+    case EISDIR:
+      return QStringLiteral("这是一个文件夹");
+    case ENAMETOOLONG:
+      return QStringLiteral("文件名太长");
+    case EEXIST:
+      return QStringLiteral("文件已存在");
+    case EIO:
+      return QStringLiteral("读写出错");
+    default:
+      return QStringLiteral("系统错误 %1").arg(error);
+  }
 }
 
 bool makeFolders(const QString &path, QString *error) {

@@ -8,7 +8,8 @@
 namespace qs::platform {
 
 const QStringList &systemFontFamilies() {
-  static const QStringList families = {QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")};
+  static const QStringList families = {QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei"),
+                                       QStringLiteral("Noto Color Emoji")};
   return families;
 }
 

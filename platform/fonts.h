@@ -1,6 +1,6 @@
 // The one font family the shell draws and edits text in, so measured heights and layouts are the
-// same on every desktop: DejaVu Sans, with WenQuanYi Micro Hei for Chinese (both installed by
-// tools/install-deps.sh). Sizes are points, the unit of frames and documents: one point is one
+// same on every desktop: DejaVu Sans, with WenQuanYi Micro Hei for Chinese and Noto Color Emoji
+// for emoji (all installed by tools/install-deps.sh). Sizes are points, the unit of frames and documents: one point is one
 // device-independent pixel.
 #pragma once
 

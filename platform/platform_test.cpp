@@ -1,4 +1,9 @@
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -205,6 +210,72 @@ TEST(WindowLevels, LeveledWindowsStayOnTop) {
   EXPECT_EQ(levelOf(&plain), 0);
   setLevel(&floating, kNormalWindowLevel);
   EXPECT_FALSE(floating.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST(WindowLevels, WindowsOpenedFromAnOverlayComeAboveIt) {
+  QWidget overlay, other, panel, plain;
+  setLevel(&overlay, kOverlayWindowLevel);
+  presentAbove(&panel, &overlay);
+  EXPECT_EQ(levelOf(&panel), kOverlayWindowLevel + 1);
+  EXPECT_TRUE(panel.isVisible());
+  // From a normal window nothing changes; a window already above keeps its level.
+  stackAbove(&plain, &other);
+  EXPECT_EQ(levelOf(&plain), kNormalWindowLevel);
+  stackAbove(&panel, &other);
+  EXPECT_EQ(levelOf(&panel), kOverlayWindowLevel + 1);
+  panel.hide();
+}
+
+// A name typed without ".png" gets it before the save dialog looks for an existing file, so the
+// overwrite question comes before anything is replaced; declined, the dialog stays and the file
+// is unchanged.
+TEST(Presenter, SaveDialogAddsTheSuffixBeforeAskingToReplace) {
+  QTemporaryDir dir;
+  QString existing = dir.filePath(QStringLiteral("shot.png"));
+  {
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+  }
+  QtPresenter presenter;
+  PanelRequest request;
+  request.kind = PanelRequest::Kind::Save;
+  request.title = QStringLiteral("保存截图");
+  request.directory = dir.path();
+  request.proposedName = QStringLiteral("quobisnap.png");
+  request.nameFilters = QStringList{QStringLiteral("PNG 图片 (*.png)")};
+  request.defaultSuffix = QStringLiteral(".png");
+  int answers = 0;
+  std::optional<QString> chosen;
+  presenter.showPanel(request, [&](std::optional<QString> path) {
+    ++answers;
+    chosen = path;
+  });
+  QFileDialog *dialog = nullptr;
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible()) dialog = d;
+  ASSERT_NE(dialog, nullptr);
+  dialog->selectFile(QStringLiteral("shot"));
+  QString question;
+  // The question runs its own modal loop inside accept(): answered "No" from a timer.
+  QTimer::singleShot(0, [&] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+        question = box->text();
+        box->button(QMessageBox::No)->click();
+      }
+  });
+  QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+  EXPECT_TRUE(question.contains(QStringLiteral("shot.png"))) << question.toStdString();
+  EXPECT_EQ(answers, 0);
+  EXPECT_TRUE(dialog->isVisible());
+  dialog->reject();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(chosen, std::nullopt);
+  QFile f(existing);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("old"));
 }
 
 TEST(BundleFacts, IdentityAndProfileComeFromInfoJson) {

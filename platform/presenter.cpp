@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "platform/window_levels.h"
+
 namespace qs::platform {
 
 namespace {
@@ -86,6 +88,9 @@ QMessageBox *makeBox(const AlertRequest &r, std::vector<QAbstractButton *> &butt
   }
   box->setDefaultButton(static_cast<QPushButton *>(buttons.front()));
   box->setEscapeButton(buttons[static_cast<size_t>(escapeIndex(r))]);
+  // Over a capture overlay an alert must come above it, whoever asked for it.
+  QWidget *owner = r.parent ? r.parent : QApplication::activeWindow();
+  if (owner) stackAbove(box, owner);
   return box;
 }
 
@@ -102,6 +107,9 @@ QFileDialog *makeDialog(const PanelRequest &r) {
   if (!r.nameFilters.isEmpty()) dialog->setNameFilters(r.nameFilters);
   if (!r.prompt.isNull()) dialog->setLabelText(QFileDialog::Accept, r.prompt);
   if (!r.proposedName.isNull()) dialog->selectFile(r.proposedName);
+  // A typed name gets the suffix before the dialog looks for an existing file to confirm.
+  if (!r.defaultSuffix.isEmpty()) dialog->setDefaultSuffix(r.defaultSuffix);
+  if (QWidget *owner = r.parent ? r.parent : QApplication::activeWindow()) stackAbove(dialog, owner);
   return dialog;
 }
 

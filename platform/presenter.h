@@ -33,6 +33,7 @@ struct PanelRequest {
   QString proposedName;  // save panels; null when none
   QString directory;     // where the panel starts; null for the default
   QStringList nameFilters;  // Qt filters such as "图片 (*.png *.jpg)"
+  QString defaultSuffix;    // save panels: added to a name typed without it, e.g. ".png"
   QWidget *parent = nullptr;
 };
 

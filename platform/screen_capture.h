@@ -28,6 +28,7 @@ struct CaptureDisplay {
   QRectF root;          // where the display lies, X root coordinates in points
   QRectF frame;         // global y-up points
   double scale = 1;     // device pixels per point
+  QRect pixels;         // the display's own pixel rectangle on the root (RandR); empty when unknown
 };
 
 struct CaptureWindow {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <vector>
@@ -41,6 +42,50 @@ void ensureWatcher() {
 }
 
 }  // namespace
+
+namespace {
+
+// Gives the keyboard back to the owner when the window it watches goes away.
+class ReturnFocus : public QObject {
+ public:
+  static constexpr const char *kName = "qsReturnFocus";
+  ReturnFocus(QWidget *window, QWidget *owner) : QObject(window), owner_(owner) { setObjectName(QLatin1String(kName)); }
+  void setOwner(QWidget *owner) { owner_ = owner; }
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Hide || event->type() == QEvent::Close) {
+      if (owner_ && owner_->isVisible()) {
+        owner_->raise();
+        owner_->activateWindow();
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
+}  // namespace
+
+void stackAbove(QWidget *window, QWidget *owner) {
+  if (!window || !owner) return;
+  QWidget *top = owner->window();
+  if (levelOf(top) > kNormalWindowLevel && levelOf(window) <= levelOf(top)) setLevel(window, levelOf(top) + 1);
+  // A shared window (the colour panel) returns the keyboard to whoever opened it last.
+  // Found by name: the class has no meta-object of its own to be found by.
+  if (QObject *found = window->findChild<QObject *>(QLatin1String(ReturnFocus::kName), Qt::FindDirectChildrenOnly)) {
+    static_cast<ReturnFocus *>(found)->setOwner(top);
+  } else {
+    window->installEventFilter(new ReturnFocus(window, top));
+  }
+}
+
+void presentAbove(QWidget *window, QWidget *owner) {
+  stackAbove(window, owner);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
 
 void setLevel(QWidget *window, int level) {
   ensureWatcher();

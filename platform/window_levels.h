@@ -17,6 +17,13 @@ int levelOf(const QWidget *window);
 // Raises the visible leveled windows in level order (lowest first), so the highest ends on top.
 void restackLeveledWindows();
 
+// Shows a window opened from owner (a capture overlay, an editor) in front of it with the
+// keyboard: one level above a leveled owner. When the window is hidden or closed, the keyboard
+// goes back to the owner if it is still shown.
+void presentAbove(QWidget *window, QWidget *owner);
+// Only the level and the return of the keyboard, for windows that show themselves (dialogs).
+void stackAbove(QWidget *window, QWidget *owner);
+
 // The window's number: its X11 window id where there is one, else a stable number of this
 // process (Qt's offscreen platform).
 unsigned long long windowNumber(QWidget *window);

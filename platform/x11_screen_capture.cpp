@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/keys.h"
+#include "platform/x11_pixels.h"
 #include "platform/screen_geometry.h"
 
 namespace qs::platform {
@@ -80,11 +81,12 @@ QRect pointsToPixels(const QRectF &pt, QSize pixelSize) {
 }
 
 struct Atoms {
-  xcb_atom_t stacking, frameExtents, pid, type, typeDesktop, typeNormal, typeDialog, typeUtility, state, above,
+  xcb_atom_t stacking, frameExtents, gtkFrameExtents, pid, type, typeDesktop, typeNormal, typeDialog, typeUtility, state, above,
       hidden, active;
   explicit Atoms(xcb_connection_t *c)
       : stacking(atom(c, "_NET_CLIENT_LIST_STACKING")),
         frameExtents(atom(c, "_NET_FRAME_EXTENTS")),
+        gtkFrameExtents(atom(c, "_GTK_FRAME_EXTENTS")),
         pid(atom(c, "_NET_WM_PID")),
         type(atom(c, "_NET_WM_WINDOW_TYPE")),
         typeDesktop(atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP")),
@@ -126,6 +128,14 @@ std::optional<QRect> rootFrame(xcb_connection_t *c, const Atoms &a, xcb_window_t
   QRect r(t->dst_x, t->dst_y, g->width, g->height);
   std::vector<uint32_t> e = property32(c, w, a.frameExtents, XCB_ATOM_CARDINAL);
   if (e.size() == 4) r.adjust(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]), static_cast<int>(e[3]));
+  // A client that draws its own decorations keeps its shadow inside its window: that margin
+  // (left, right, top, bottom) is not part of the window.
+  std::vector<uint32_t> shadow = property32(c, w, a.gtkFrameExtents, XCB_ATOM_CARDINAL);
+  if (shadow.size() == 4) {
+    QRect inner = r.adjusted(static_cast<int>(shadow[0]), static_cast<int>(shadow[2]), -static_cast<int>(shadow[1]),
+                             -static_cast<int>(shadow[3]));
+    if (!inner.isEmpty()) r = inner;
+  }
   return r;
 }
 
@@ -209,7 +219,10 @@ std::vector<CaptureDisplay> X11ScreenCapture::screens() {
     for (const Monitor &mon : monitors)
       if (!id && mon.geometry == native) id = mon.output;
     if (!id) continue;
-    out.push_back(CaptureDisplay{*id, g, toGlobalUp(g), s->devicePixelRatio()});
+    QRect pixels;
+    for (const Monitor &mon : monitors)
+      if (mon.output == *id) pixels = mon.geometry;
+    out.push_back(CaptureDisplay{*id, g, toGlobalUp(g), s->devicePixelRatio(), pixels});
   }
   return out;
 }
@@ -299,7 +312,7 @@ std::optional<QImage> X11ScreenCapture::readRoot(void *connection, const QRect &
   const xcb_setup_t *setup = xcb_get_setup(c);
   xcb_screen_t *screen = xcb_setup_roots_iterator(setup).data;
   if (screen->root_depth != 24 && screen->root_depth != 32) {
-    if (error) *error = QStringLiteral("the root window's depth is not 24 or 32 bits");
+    if (error) *error = QStringLiteral("无法读取屏幕：显示器的色深不是 24 或 32 位。");
     return std::nullopt;
   }
   xcb_generic_error_t *e = nullptr;
@@ -309,17 +322,19 @@ std::optional<QImage> X11ScreenCapture::readRoot(void *connection, const QRect &
                     static_cast<uint16_t>(px.width()), static_cast<uint16_t>(px.height()), ~0u),
       &e);
   if (!r) {
-    if (error) *error = QStringLiteral("the X server refused to read the screen (error %1)").arg(e ? e->error_code : 0);
+    if (error) *error = QStringLiteral("X 服务器拒绝读取屏幕（错误 %1），请重新截图。").arg(e ? e->error_code : 0);
     std::free(e);
     return std::nullopt;
   }
   int length = xcb_get_image_data_length(r);
   if (static_cast<qint64>(length) < static_cast<qint64>(px.width()) * px.height() * 4) {
     std::free(r);
-    if (error) *error = QStringLiteral("the X server sent a short image");
+    if (error) *error = QStringLiteral("X 服务器返回的屏幕画面不完整，请重新截图。");
     return std::nullopt;
   }
-  // 24-bit depth at 32 bits per pixel is B, G, R, X in memory: Qt's RGB32 as it is.
+  // 24-bit depth at 32 bits per pixel is B, G, R, X in memory: Qt's RGB32 once X is 0xff, which
+  // RGB32 promises and conversions to formats with alpha rely on.
+  makeOpaque(xcb_get_image_data(r), px.width(), px.height(), static_cast<size_t>(px.width()) * 4);
   QImage image(xcb_get_image_data(r), px.width(), px.height(), px.width() * 4, QImage::Format_RGB32,
                [](void *reply) { std::free(reply); }, r);
   return image;
@@ -330,7 +345,19 @@ void X11ScreenCapture::grab(const QRectF &root, QSize pixelSize, const std::vect
   // This process's windows that should not appear have been hidden by the caller; make sure the
   // server has seen that before the worker's connection reads the screen.
   if (xcb_connection_t *c = qtConnection()) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  // A whole display is read as the server lays it out; a part of one from its display's pixel
+  // origin, so a fractional scale never moves it off by a rounding.
   QRect px = pointsToPixels(root, pixelSize);
+  for (const CaptureDisplay &d : screens()) {
+    if (d.pixels.isEmpty() || !d.root.contains(root.topLeft())) continue;
+    if (d.root == root) {
+      px = QRect(d.pixels.topLeft(), pixelSize);
+    } else {
+      QPointF origin = QPointF(d.pixels.topLeft()) + (root.topLeft() - d.root.topLeft()) * d.scale;
+      px = QRect(QPoint(static_cast<int>(std::lround(origin.x())), static_cast<int>(std::lround(origin.y()))), pixelSize);
+    }
+    break;
+  }
   worker_.start([this, px, done = std::move(done)] {
     if (!workerConnection_) {
       xcb_connection_t *c = xcb_connect(nullptr, nullptr);

@@ -25,6 +25,7 @@
 
 #include "platform/media/audio_timeline.h"
 #include "platform/media/recording_writer.h"
+#include "platform/x11_pixels.h"
 
 namespace qs::platform {
 
@@ -266,6 +267,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
       if (cursor) xcb_discard_reply(c_, cursor->sequence);
     };
     if (shmGrab(px, frame)) {
+      makeOpaque(frame->data, frame->width, frame->height, static_cast<size_t>(frame->width) * 4);
       if (cursor) drawCursor(frame, px.topLeft(), *cursor);
       return Grab::Ok;
     }
@@ -293,6 +295,7 @@ class X11Stream final : public RecordingStream, public std::enable_shared_from_t
     frame->width = px.width();
     frame->height = px.height();
     std::free(r);
+    makeOpaque(frame->data, frame->width, frame->height, static_cast<size_t>(frame->width) * 4);
     if (cursor) drawCursor(frame, px.topLeft(), *cursor);
     return Grab::Ok;
   }

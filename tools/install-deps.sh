@@ -17,8 +17,9 @@ packages=(
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   apertium apertium-eng-spa
-  pulseaudio pulseaudio-utils openbox x11-utils
-  libcld2-dev
+  pulseaudio pulseaudio-utils libcld2-dev
+  fonts-noto-color-emoji qt6-translations-l10n
+  openbox trayer xterm xfonts-base xclip imagemagick x11-utils
 )
 
 missing=()

@@ -168,6 +168,11 @@ void QSNativeHost::installCallbacks() {
     QSImageEditing *editor = self->pluginEditors_.value(session);
     if (editor && editor->refreshPluginDocumentForSession(session)) editor->showPluginMessage(QStringLiteral("插件处理完成。"));
   };
+  // The result is in its own window: "插件正在处理…" no longer holds.
+  plugins_->resultArrived = [self](int session) {
+    if (!self || !self->pluginEditorObjects_.value(session)) return;
+    if (QSImageEditing *editor = self->pluginEditors_.value(session)) editor->showPluginMessage(QString());
+  };
   capture_->onUserToolV2 = [self](QSImageEditing *editor, const QString &tool, const QString &payload, int session) {
     return self ? self->runUserTool(tool, payload, session, editor) : false;
   };

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QUuid>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,10 @@ int main(int argc, char **argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Quobi Snap"));
   QApplication::setDesktopFileName(QStringLiteral("quobi-snap"));
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's own dialogs (files, colours, message buttons) speak the program's language.
+  QTranslator qtTranslation;
+  if (qtTranslation.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTranslation);
   QSControllerFactory factory = QSApplicationControllers();
 
   if (flags.recordingSmoke || flags.captureSmoke) return runHeadlessSelfTest(flags, env, factory);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "platform/fonts.h"
 #include "quobi/core.h"
 
 using namespace qs::platform;
@@ -245,7 +246,7 @@ void QSDrawImage(QPainter &p, const QImage &image, const Json &document, const J
     for (Item &item : items) item.bounds = paintedBounds(*item.annotation, item.type);
   MosaicCache *cache = mosaicCache();
   if (cache) ++cache->generation;
-  const QByteArray fontKey = QGuiApplication::font().key().toUtf8();
+  const QByteArray fontKey = qs::platform::systemFontFamilies().join(QLatin1Char(',')).toUtf8();
 
   std::vector<QSMaskEntry> masks;
   std::vector<const Item *> maskItems;
@@ -310,7 +311,11 @@ void QSDrawImage(QPainter &p, const QImage &image, const Json &document, const J
 }
 
 std::shared_ptr<const QTextLayout> QSTextLayout(const Json &a) {
-  QFont font = QGuiApplication::font();
+  // The family chain of the in-place editor, never the desktop theme's font: an annotation looks
+  // the same everywhere, and Latin, Chinese and emoji in one text keep one weight.
+  QFont font;
+  font.setFamilies(qs::platform::systemFontFamilies());
+  font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(std::max(1, static_cast<int>(std::lround(number(a, u"fontSize")))));
   font.setWeight(QFont::DemiBold);
   QString content = text(a, u"text");

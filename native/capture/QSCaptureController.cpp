@@ -1,5 +1,7 @@
 #include "native/capture/QSCaptureController.h"
 
+#include <cstring>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -110,10 +112,29 @@ void QSCaptureController::showPermissionHelp() {
   }
 }
 
+// The tray icon's window (an embedded XEmbed client on X) is the status item, not a window of
+// the application: hiding it takes it out of the tray for good.
+static bool isStatusItemWindow(const QWidget *w) {
+  return std::strcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0;
+}
+
 void QSCaptureController::prepareCaptureFocus() {
   for (QWidget *w : QApplication::topLevelWidgets()) {
-    if (!w->isVisible() || w->windowType() == Qt::Desktop) continue;
-    if (!captureWindowNumbers_.contains(windowNumber(w))) w->hide();
+    if (!w->isVisible() || w->windowType() == Qt::Desktop || isStatusItemWindow(w)) continue;
+    if (captureWindowNumbers_.contains(windowNumber(w))) continue;
+    // An open menu closes for the capture and stays closed.
+    if (w->windowType() != Qt::Popup) hiddenForCapture_.emplace_back(w, w->geometry());
+    w->hide();
+  }
+}
+
+void QSCaptureController::restoreHiddenWindows() {
+  std::vector<std::pair<QPointer<QWidget>, QRect>> hidden = std::move(hiddenForCapture_);
+  hiddenForCapture_.clear();
+  for (auto &[w, geometry] : hidden) {
+    if (!w || w->isVisible()) continue;
+    w->setGeometry(geometry);
+    w->show();
   }
 }
 
@@ -176,7 +197,9 @@ void QSCaptureController::contentArrived(const QString &session, std::optional<S
     byNumber.insert(w.number, w);
     if (w.pid == self && captureWindowNumbers_.contains(w.number)) excepted.push_back(w.number);
   }
-  std::vector<CaptureWindow> ordered = QSDesktopOrderedWindows(screen_);
+  // The content's windows are the window list, front to back, read once for this capture and
+  // shared by every display (a second read costs a round trip per window).
+  const std::vector<CaptureWindow> &ordered = content->windows;
   struct Pending {
     std::vector<std::optional<QSDisplaySnapshot>> filled;
     size_t remaining;
@@ -291,6 +314,7 @@ void QSCaptureController::cancelCapture() {
   std::optional<FrontApplication> previous = std::move(previousApplication_);
   previousApplication_.reset();
   if (!running) return;
+  restoreHiddenWindows();
   if (previous) screen_.reactivate(*previous);
   changed();
 }

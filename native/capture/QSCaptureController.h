@@ -8,6 +8,8 @@
 #include <functional>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
+#include <QWidget>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -63,6 +65,7 @@ class QSCaptureController final : public QObject, public QSCaptureControlling {
  private:
   void changed();
   void prepareCaptureFocus();
+  void restoreHiddenWindows();
   void captureWhenKeysReleased(const QString &session);
   void captureDisplaysForSession(const QString &session);
   void contentArrived(const QString &session, std::optional<qs::platform::ShareableContent> content,
@@ -93,6 +96,8 @@ class QSCaptureController final : public QObject, public QSCaptureControlling {
   QString captureSession_;
   std::optional<qs::platform::FrontApplication> previousApplication_;
   QSWindowNumbers captureWindowNumbers_;
+  // Own windows hidden for the grab, with where they were; shown again when the session ends.
+  std::vector<std::pair<QPointer<QWidget>, QRect>> hiddenForCapture_;
   bool snapshotsPending_ = false;
   bool requestedScreenAccess_ = false;
   bool showingPermissionHelp_ = false;

@@ -105,6 +105,31 @@ TEST_F(ControllerTest, OneOverlayPerDisplayTheOneUnderThePointerLast) {
   EXPECT_EQ(capture.reactivated(), std::vector<int64_t>{4242});
 }
 
+TEST_F(ControllerTest, WindowsHiddenForTheGrabComeBackWhenTheSessionEnds) {
+  make();
+  QWidget settings;
+  settings.setGeometry(40, 40, 120, 80);
+  settings.show();
+  // Ended by an overlay, by a failure (held keys), and by a display change.
+  for (int ending = 0; ending < 3; ++ending) {
+    SCOPED_TRACE(ending);
+    modifiers = ending == 1 ? 0x100000 : 0;
+    controller->capture();
+    EXPECT_FALSE(settings.isVisible());
+    if (ending == 1) {
+      clock.advance(2.1);
+    } else {
+      ASSERT_TRUE(settle([&] { return !controller->overlays().empty(); }));
+      EXPECT_FALSE(settings.isVisible());
+      if (ending == 0) controller->overlays()[0].editor->cancel();
+      else emit capture.displaysChanged();
+    }
+    EXPECT_FALSE(controller->busy());
+    EXPECT_TRUE(settings.isVisible());
+    EXPECT_EQ(settings.geometry(), QRect(40, 40, 120, 80));
+  }
+}
+
 TEST_F(ControllerTest, HeldKeysEndTheSessionAfterTwoSeconds) {
   make();
   modifiers = 0x100000;

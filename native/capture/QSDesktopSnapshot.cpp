@@ -39,6 +39,9 @@ std::vector<QSWindowCandidate> QSDesktopWindowCandidates(const QHash<quint64, Ca
 }
 
 QSize QSDesktopPixelSize(const CaptureDisplay &display) {
+  // The display's own pixel size where the system gives it: points times a fractional scale,
+  // rounded, can miss it by a pixel.
+  if (!display.pixels.isEmpty()) return display.pixels.size();
   // std::round rounds halves away from zero; anything beyond int's range is refused below.
   double w = std::round(display.root.width() * display.scale);
   double h = std::round(display.root.height() * display.scale);

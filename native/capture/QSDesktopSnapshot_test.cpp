@@ -91,8 +91,11 @@ TEST(QSDesktopSnapshot, SizesAreRoundedAndLimitedBeforeAnyRequest) {
       EXPECT_EQ(QSDesktopPixelSize(d), QSize(32768, 2441));
     }
   }
-  EXPECT_EQ(QSDesktopPixelSize(CaptureDisplay{1, {0, 0, 1512, 982}, {}, 2}), QSize(3024, 1964));
-  EXPECT_EQ(QSDesktopPixelSize(CaptureDisplay{1, {0, 0, 100.25, 10}, {}, 2}), QSize(201, 20));
+  EXPECT_EQ(QSDesktopPixelSize(CaptureDisplay{1, {0, 0, 1512, 982}, {}, 2, {}}), QSize(3024, 1964));
+  EXPECT_EQ(QSDesktopPixelSize(CaptureDisplay{1, {0, 0, 100.25, 10}, {}, 2, {}}), QSize(201, 20));
+  // At 1.75 a 1920 × 1080 display is 1097 × 617 points, which give back 1920 × 1080 only by luck
+  // of rounding; the display's own pixel rectangle decides.
+  EXPECT_EQ(QSDesktopPixelSize(CaptureDisplay{1, {0, 0, 1097, 617}, {}, 1.75, {0, 0, 1920, 1080}}), QSize(1920, 1080));
 }
 
 TEST(QSDesktopSnapshot, TheFakeDesktopPaintsBackgroundAndWindowsAtTheDisplayScale) {

@@ -75,7 +75,17 @@ QSImageCanvas::QSImageCanvas(QWidget *parent) : QSSelectionSurface(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
-QSImageCanvas::~QSImageCanvas() = default;
+QSImageCanvas::~QSImageCanvas() { releaseGrabs(); }
+
+void QSImageCanvas::releaseGrabs() {
+  if (QWidget::mouseGrabber() == this) releaseMouse();
+  if (QWidget::keyboardGrabber() == this) releaseKeyboard();
+}
+
+void QSImageCanvas::hideEvent(QHideEvent *event) {
+  releaseGrabs();
+  QSSelectionSurface::hideEvent(event);
+}
 
 void QSImageCanvas::setEditor(QSImageCanvasEditor *editor) {
   editor_ = editor;
@@ -122,6 +132,12 @@ std::optional<Json> QSImageCanvas::selectedAnnotation() const {
   for (const Json &a : annotations->as_array())
     if (str(a, u"id") == selectedID_) return a;
   return std::nullopt;
+}
+
+double QSImageCanvas::viewScale() const {
+  double docW = documentNumber(u"width");
+  double s = docW > 0 ? imageFrame().width() / docW : 1;
+  return s > 0 && std::isfinite(s) ? s : 1;
 }
 
 QRectF QSImageCanvas::selectionFrame() const {
@@ -391,6 +407,8 @@ void QSImageCanvas::drag(const QPointF &p) {
 
 void QSImageCanvas::mouseReleaseEvent(QMouseEvent *event) {
   if (event->button() != Qt::LeftButton) return QSSelectionSurface::mouseReleaseEvent(event);
+  // A press on a text handle grabbed the pointer so the drag reaches the canvas; the gesture ends here.
+  releaseGrabs();
   release(event->position());
   resetCursor();
 }
@@ -468,6 +486,7 @@ void QSImageCanvas::leaveEvent(QEvent *event) {
 }
 
 void QSImageCanvas::cancelGesture() {
+  releaseGrabs();
   QSImageCanvasEditor *e = editor();
   if (!e) return;
   e->shapeEvent(QStringLiteral("cancel"), QPointF());
@@ -818,6 +837,7 @@ bool QSImageCanvas::beginEditingText(const Json &annotation) {
 }
 
 void QSImageCanvas::removeTextView() {
+  releaseGrabs();
   if (textHost_) textHost_->deleteLater();
   if (textHost_) textHost_->hide();
   textHost_ = nullptr;

@@ -63,6 +63,8 @@ class QSImageCanvas : public QSSelectionSurface {
   QSizeF selectionContentSize() const override;
   QPointF imagePoint(const QPointF &viewPoint) const { return selectionPointForEvent(viewPoint); }
   QRectF viewRectForImageRect(const QRectF &r) const { return selectionViewRect(r); }
+  // View points per image pixel: what the in-place text field is drawn at.
+  double viewScale() const;
   QRectF captureRect() const;  // image pixels
   std::optional<qs::platform::Json> selectedAnnotation() const;
   QRectF selectionFrame() const;
@@ -83,6 +85,8 @@ class QSImageCanvas : public QSSelectionSurface {
   QWidget *textView() const { return textView_; }
   // Takes the in-place text view away once the editor has ended native text input.
   void removeTextView();
+  // Gives back a pointer or keyboard grab this canvas holds, so other clients can grab again.
+  void releaseGrabs();
   void updateWindowHover(const QPointF &viewPoint);
 
   // What the view shows now: the hovered window (view), the hint and size label drawn, and
@@ -121,6 +125,7 @@ class QSImageCanvas : public QSSelectionSurface {
   void keyPressEvent(QKeyEvent *event) override;
   bool event(QEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
+  void hideEvent(QHideEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:

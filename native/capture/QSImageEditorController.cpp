@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
@@ -19,6 +20,7 @@
 #include <QUuid>
 #include <QWheelEvent>
 #include <QSet>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -152,9 +154,13 @@ std::unique_ptr<QSImageEditorController> QSImageEditorController::createFromFile
   QString ioError;
   std::optional<QImage> image = decodeImageFile(path, kEditorLimits, &ioError);
   if (!image) {
-    if (error)
-      *error = ioError.isEmpty() ? QSEditorError(QString::fromUtf8(kQSUnreadableImage))
-                                 : QSError{QStringLiteral("NSCocoaErrorDomain"), 260, ioError};
+    if (error && ioError.isEmpty()) *error = QSEditorError(QString::fromUtf8(kQSUnreadableImage));
+    if (error && !ioError.isEmpty()) {
+      // The reason in the program's language, with the file it concerns.
+      QFileInfo info(path);
+      QString reason = !info.exists() ? fileErrorText(ENOENT) : !info.isReadable() ? fileErrorText(EACCES) : ioError;
+      *error = QSError{QStringLiteral("NSCocoaErrorDomain"), 260, QStringLiteral("无法读取图片 %1：%2").arg(path, reason)};
+    }
     return nullptr;
   }
   return createFromImage(std::move(*image), error);
@@ -613,7 +619,8 @@ void QSImageEditorController::showError(const std::optional<QSError> &error) {
 }
 
 void QSImageEditorController::showPluginMessage(const QString &message) {
-  setStatus(message, true);
+  // An empty message takes the line away.
+  setStatus(message, !message.isEmpty());
   positionFloatingToolbar();
 }
 
@@ -725,6 +732,8 @@ void QSImageEditorController::positionFloatingToolbar() {
 }
 
 bool QSImageEditorController::activateToolbarItemAnswer(const QString &identifier) {
+  // While the save dialog is up nothing on the toolbar acts: one click, one dialog.
+  if (saveSheetOpen_) return false;
   if (!syncToolbarContext()) {
     // Without a toolbar (a closed editor) nothing can be activated.
     return false;
@@ -744,7 +753,7 @@ void QSImageEditorController::activateToolbarItem(const QString &identifier) { a
 
 void QSImageEditorController::handleToolbarEvent(const Json &event) {
   if (str(event, u"type") == QStringLiteral("appearance")) return positionFloatingToolbar();
-  if (!syncToolbarContext()) return;
+  if (saveSheetOpen_ || !syncToolbarContext()) return;
   CoreText text(event);
   if (capture_toolbar_event(toolbarHandle_, toolbarGeneration_, text) == 1)
     handleToolbarEffect();
@@ -819,6 +828,7 @@ void QSImageEditorController::performEffect(int kind, int T, int ticket, const Q
       }
       break;
     case kSave:
+      if (saveSheetOpen_) break;  // refused: a dialog is already up
       saveScreenshotForToolbar(T, ticket);
       return;
     default:
@@ -870,6 +880,7 @@ void QSImageEditorController::chooseScreenshotDestination(std::function<void(std
   request.proposedName =
       QStringLiteral("quobisnap_%1.png").arg(QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd_HHmmss")));
   request.nameFilters = QStringList{QStringLiteral("PNG 图片 (*.png)")};
+  request.defaultSuffix = QStringLiteral(".png");
   request.parent = window_;
   presenter_->showPanel(request, [done = std::move(done)](std::optional<QString> path) {
     if (path && !path->endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) *path += QStringLiteral(".png");
@@ -980,9 +991,8 @@ void QSImageEditorController::openColorPanel() {
     if (self && self->imageSession_ == session && self->textEdit_ == edit) self->sharedColorPicked(c);
   });
   if (QColorDialog *panel = QSSystemColorPanelRouter::shared().panel()) {
-    setLevel(panel, (window_ ? levelOf(window_) : kNormalWindowLevel) + 1);
-    panel->show();
-    panel->raise();
+    if (window_) presentAbove(panel, window_);
+    else panel->show();
   }
 }
 
@@ -1036,7 +1046,8 @@ void QSImageEditorController::syncSharedText() {
     auto *textView = qobject_cast<QSSharedTextInputView *>(canvas_->textView());
     if (textView && preview) {
       std::optional<Json> frame = QSEditRead(capture_text_frame(imageSession_, textEdit_, 1, isDarkNow ? 1 : 0,
-                                                                textView->width(), textView->height(), 1));
+                                                                textView->width(), textView->height(),
+                                                                canvas_->viewScale()));
       const Json *fields = frame ? frame->find(u"editableFields") : nullptr;
       if (fields && fields->is_array() && !fields->as_array().empty()) textView->applyFieldDescription(fields->as_array().front());
       canvas_->updateTextFrame();

@@ -10,6 +10,7 @@
 #include "native/canvas/QSSharedTextInput.h"
 #include "native/capture/QSImageCanvas.h"
 #include "platform/images.h"
+#include "platform/presenter.h"
 
 using namespace qs::platform;
 
@@ -261,5 +262,47 @@ TEST(ImageEditorEdits, PropertyInputsShowTheCurrentValues) {
     for (const QString &id : ids) shown << id + QLatin1Char('=') + shownValue(*editor, id);
     EXPECT_EQ(shown.join(QLatin1Char(' ')).toStdString(), step.shown);
   }
+  editor->cancel();
+}
+
+// One activation of save opens one dialog: while it is up, neither a second activation nor a
+// toolbar key opens another; once answered, saving works again.
+TEST(ImageEditorEffects, OneSaveDialogAtATime) {
+  auto editor = editorOf(white(120, 90));
+  ASSERT_TRUE(editor);
+  ScriptedPresenter presenter;
+  editor->setPresenter(&presenter);
+  editor->show();
+  editor->activateToolbarItem(QStringLiteral("host.save"));
+  editor->activateToolbarItem(QStringLiteral("host.save"));
+  editor->handleToolbarEvent(parsed(R"({"type": "key", "key": "Enter"})"));
+  EXPECT_EQ(presenter.panels().size(), 1u);
+  // The scripted panel answers (cancelled) on a later turn of the loop.
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(editor->window());
+  editor->activateToolbarItem(QStringLiteral("host.save"));
+  EXPECT_EQ(presenter.panels().size(), 2u);
+  QCoreApplication::processEvents();
+}
+
+// The in-place text field of an editor scaled to fit is drawn at the view's scale: its font has
+// the size the rendered annotation will have on screen.
+TEST(ImageEditorEdits, InPlaceTextFollowsTheViewScale) {
+  auto editor = editorOf(white(2400, 1800));
+  ASSERT_TRUE(editor);
+  editor->show();
+  QCoreApplication::processEvents();
+  double scale = editor->canvas()->viewScale();
+  ASSERT_LT(scale, 0.9);
+  editor->activateToolbarItem(QStringLiteral("builtin.image.text"));
+  clickImage(editor->canvas(), QPointF(600, 600));
+  QCoreApplication::processEvents();
+  auto *field = qobject_cast<QSSharedTextInputView *>(editor->canvas()->textView());
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(editor->textEdit());
+  double fontSize = editor_style_get(editor->styleHandle(), 3, 3);
+  const Json *shown = field->fieldDescription() ? field->fieldDescription()->find(u"fontSize") : nullptr;
+  ASSERT_TRUE(shown && shown->is_number());
+  EXPECT_NEAR(shown->as_number(), fontSize * scale, 1e-9);
   editor->cancel();
 }

@@ -70,6 +70,14 @@ bool QSImageEditorController::runSmokeInDirectory(const QString &directory, QSEr
     checks = false;
   }
 
+  // The editor as the user sees it now, with its properties strip: output commits the open
+  // properties edit, after which the strip has no fields until the next one opens.
+  QImage picture;
+  if (QWidget *window = editor->window()) {
+    window->ensurePolished();
+    picture = window->grab().toImage();
+  }
+
   std::optional<QSError> outputError;
   std::optional<QByteArray> png = editor->renderPNGData(&e);
   if (!png) {
@@ -96,9 +104,7 @@ bool QSImageEditorController::runSmokeInDirectory(const QString &directory, QSEr
     makeFolders(directory);
     QString writeError;
     if (!writeFileAtomically(directory + QStringLiteral("/annotated.png"), *png, &writeError)) checks = false;
-    if (QWidget *window = editor->window()) {
-      window->ensurePolished();
-      QImage picture = window->grab().toImage();
+    if (!picture.isNull()) {
       if (std::optional<QByteArray> bytes = encodePng(picture.convertToFormat(QImage::Format_ARGB32)))
         writeFileAtomically(directory + QStringLiteral("/editor.png"), *bytes);
     }

@@ -1,5 +1,7 @@
 #include "native/capture_tools/QSTextToolsController.h"
 
+#include "platform/window_levels.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -600,9 +602,8 @@ void QSTextToolsController::openPNGData(const QByteArray &png, const QString &ow
     QRect area = screen->availableGeometry();
     w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
   }
-  w->show();
-  w->raise();
-  w->activateWindow();
+  // Above the overlay it came from, with the keyboard; closed, the keyboard goes back.
+  qs::platform::presentAbove(w, parentWindow);
   auto *watch = new ParentWatch(controller, [controller] { controller->parentWillClose(); });
   parentWindow->installEventFilter(watch);
   connect(parentWindow, &QObject::destroyed, controller, [controller] { controller->parentWillClose(); });

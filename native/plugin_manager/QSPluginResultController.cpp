@@ -1,5 +1,7 @@
 #include "native/plugin_manager/QSPluginResultController.h"
 
+#include "platform/window_levels.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -107,6 +109,10 @@ void QSPluginResultController::attachTo(QWidget *captureWindow) {
 
 void QSPluginResultController::show() {
   if (!window_ || !open_) return;
+  if (QWidget *capture = window_->parentWidget()) {
+    qs::platform::presentAbove(window_, capture);
+    return;
+  }
   window_->show();
   window_->raise();
   window_->activateWindow();

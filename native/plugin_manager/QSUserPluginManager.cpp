@@ -406,6 +406,7 @@ void QSUserPluginManager::receiveResult(int capture, const QString &tool, const 
     if (weak) weak->deleteLater();
   };
   controller->show();
+  if (resultArrived) resultArrived(capture);
 }
 
 void QSUserPluginManager::closeResults(std::optional<int> capture) {

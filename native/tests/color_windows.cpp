@@ -41,6 +41,10 @@ int main(int argc, char **argv) {
                       screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     uint32_t pid = static_cast<uint32_t>(getpid());
     if (pidAtom) xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, pidAtom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    // Placed where asked, also under a window manager (USPosition, USSize).
+    uint32_t hints[18] = {1 | 2, static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(w),
+                          static_cast<uint32_t>(h)};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     xcb_map_window(c, win);
     windows.push_back(win);
   }

@@ -139,7 +139,8 @@ TEST(Plugins, ImportRunCopyAndCloseThroughTheRealWorker) {
   EXPECT_EQ(text(at(at(dump, u"clipboard"), u"text")), text(at(windows[0], u"text")));
   const JsonArray &captures = at(dump, u"captures").as_array();
   ASSERT_EQ(captures.size(), 1u);
-  EXPECT_EQ(s(toText(at(captures[0], u"messages"))), R"(["插件正在处理…"])");
+  // The progress line goes away once the result is in its window.
+  EXPECT_EQ(s(toText(at(captures[0], u"messages"))), R"(["插件正在处理…",""])");
 
   // The page lists the built-in tools first, then the plug-in's, switched on.
   const Json &page = at(dump, u"pluginPage");

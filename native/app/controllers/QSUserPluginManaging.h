@@ -34,4 +34,6 @@ class QSUserPluginManaging {
 
   std::function<QWidget *(int session)> windowForCapture;
   std::function<void(int session)> documentChanged;
+  // A tool's result arrived for the capture as a text window (not a document change).
+  std::function<void(int session)> resultArrived;
 };
