@@ -15,6 +15,7 @@ namespace qs::platform {
 namespace {
 
 QString errnoText(const QString &path, int e) { return QStringLiteral("%1：%2").arg(path, fileErrorText(e)); }
+QString errnoText(int e) { return fileErrorText(e); }
 
 bool writeAll(int fd, const QByteArray &bytes) {
   const char *p = bytes.constData();
@@ -175,7 +176,7 @@ int openRegularFile(const QString &path, FileReadFailure *failure, QString *reas
   }
   if (!S_ISREG(st.st_mode)) {
     f = FileReadFailure::NotRegular;
-    r = S_ISDIR(st.st_mode) ? errnoText(EISDIR) : QStringLiteral("not a regular file");
+    r = S_ISDIR(st.st_mode) ? errnoText(EISDIR) : QStringLiteral("不是普通文件");
     ::close(fd);
     return -1;
   }
@@ -192,7 +193,7 @@ FileRead readRegularFile(const QString &path, qint64 limit) {
   ::fstat(fd, &st);
   if (st.st_size > limit) {
     result.failure = FileReadFailure::TooLarge;
-    result.reason = QStringLiteral("larger than %1 bytes").arg(limit);
+    result.reason = QStringLiteral("文件超过 %1 字节").arg(limit);
     ::close(fd);
     return result;
   }
@@ -218,7 +219,7 @@ FileRead readRegularFile(const QString &path, qint64 limit) {
   ::close(fd);
   if (result.ok() && got > limit) {
     result.failure = FileReadFailure::TooLarge;
-    result.reason = QStringLiteral("larger than %1 bytes").arg(limit);
+    result.reason = QStringLiteral("文件超过 %1 字节").arg(limit);
   }
   if (!result.ok()) {
     result.bytes = QByteArray();
