@@ -10,6 +10,7 @@
 
 #include "native/shortcuts/QSPinShortcutStore.h"
 #include "native/shortcuts/QSShortcutStore.h"
+#include "platform/files.h"
 #include "native/shortcuts/QSShortcutTestSupport.h"
 #include "native/shortcuts/QSSystemShortcutCheck.h"
 #include "platform/keys.h"
@@ -330,8 +331,8 @@ TEST_F(ShortcutStores, AWriteTheFolderRefusesKeepsTheOldBindingAndSaysWhy) {
   QString message;
   EXPECT_FALSE(g.setShortcut(shortcut(20, kShiftCommand, "3"), "capture", &message));
   EXPECT_TRUE(message.startsWith(QStringLiteral("无法写入设置文件（"))) << message.toStdString();
-  EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(EACCES))) ||
-              message.contains(QString::fromLocal8Bit(std::strerror(EPERM))))
+  EXPECT_TRUE(message.contains(qs::platform::fileErrorText(EACCES)) ||
+              message.contains(qs::platform::fileErrorText(EPERM)))
       << message.toStdString();
   EXPECT_EQ(g.shortcutForAction("capture"), shortcut(18, kShiftCommand, "1"));
   message.clear();
