@@ -18,7 +18,9 @@ if [ ! -f "$build/CTestTestfile.cmake" ]; then
 fi
 
 hogs=()
+tests=""
 stop_hogs() {
+  [ -n "$tests" ] && kill "$tests" 2>/dev/null || true
   for pid in "${hogs[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${hogs[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
@@ -36,9 +38,13 @@ selection=(-L blackbox)
 [ -n "${QS_STRESS_REGEX:-}" ] && selection+=(-R "$QS_STRESS_REGEX")
 for round in $(seq "$rounds"); do
   start=$(date +%s)
-  if ctest --test-dir "$build" "${selection[@]}" -j "$jobs" --output-on-failure > "$build/stress-round-$round.log" 2>&1; then
+  ctest --test-dir "$build" "${selection[@]}" -j "$jobs" --output-on-failure > "$build/stress-round-$round.log" 2>&1 &
+  tests=$!
+  if wait "$tests"; then
+    tests=""
     echo "round $round/$rounds: passed in $(( $(date +%s) - start )) s ($(grep -E 'tests passed' "$build/stress-round-$round.log"))"
   else
+    tests=""
     echo "round $round/$rounds: FAILED after $(( $(date +%s) - start )) s; the log: $build/stress-round-$round.log"
     grep -E '^\[  FAILED  \]|Failed|Timeout' "$build/stress-round-$round.log" | sort -u | head -40 || true
     exit 1

@@ -126,11 +126,12 @@ TEST(CaptureToolsBlackbox, RecognitionLimitsAndText) {
     {"recognize": "@/photo.jpg", "id": "jpeg"}, {"recognize": "@/empty.png", "id": "empty"},
     {"recognize": "@/damaged.png", "id": "damaged"}, {"recognize": "@/cut.png", "id": "cut"},
     {"recognize": "@/hello.png", "id": "cancelled", "cancel": true}%1, {"dump": "@/dump.json"}, {"quit": true}])");
-  // Waits for every recognition's answer (the engine's speed depends on the machine).
+  // Waits for every recognition's answer (the engine's speed depends on the machine: with every
+  // core busy one recognition takes minutes).
   QString answers;
   for (int i = 0; i < 11; ++i)
-    answers += QStringLiteral(R"(, {"waitUntil": {"path": "recognitions.%1.completions", "equals": 1}, "timeout": 180})").arg(i);
-  runScript(app, {}, script.arg(answers), 600000);
+    answers += QStringLiteral(R"(, {"waitUntil": {"path": "recognitions.%1.completions", "equals": 1}, "timeout": 600})").arg(i);
+  runScript(app, {}, script.arg(answers), 1500000);
   Json dump = app.readJson(QStringLiteral("dump.json")).value_or(Json());
   EXPECT_TRUE(at(dump, u"scriptErrors").as_array().empty()) << toText(at(dump, u"scriptErrors")).toStdString();
   const Json &list = at(dump, u"recognitions");
@@ -275,16 +276,16 @@ TEST(CaptureToolsBlackbox, RecognisedTextWindowOfAnOpenedImage) {
   // status it ends with.
   QString script = QStringLiteral(R"([{"waitUntil": {"path": "editors", "count": 1}}, {"textTool": "recognize"},
     {"waitUntil": {"path": "textWindows.0.status", "equals": "识别完成，可直接复制或修改原文。需要译文时，选择语言后点「翻译」。"},
-     "timeout": 180}, {"dump": "@/d1.json"},
+     "timeout": 600}, {"dump": "@/d1.json"},
     {"textWindow": {"press": "translate"}},
-    {"waitUntil": {"path": "textWindows.0.translating", "equals": false}, "timeout": 180}, {"dump": "@/d2.json"},
+    {"waitUntil": {"path": "textWindows.0.translating", "equals": false}, "timeout": 600}, {"dump": "@/d2.json"},
     {"textWindow": {"sourceLanguage": "en"}}, {"textWindow": {"targetLanguage": "es"}},
     {"textWindow": {"press": "translate"}},
-    {"waitUntil": {"path": "textWindows.0.status", "equals": "翻译完成，可修改译文后复制。"}, "timeout": 180},
+    {"waitUntil": {"path": "textWindows.0.status", "equals": "翻译完成，可修改译文后复制。"}, "timeout": 600},
     {"dump": "@/d3poll.json"}, {"textWindow": {"press": "copy"}}, {"dump": "@/d3.json"},
     {"textWindow": {"sourceText": "   "}}, {"textWindow": {"press": "translate"}}, {"dump": "@/d4.json"},
     {"editorClose": true}, {"waitUntil": {"path": "textWindows", "count": 0}}, {"dump": "@/d5.json"}, {"quit": true}])");
-  runScript(app, {QStringLiteral("--open-image"), dir + "hello.png"}, script, 600000);
+  runScript(app, {QStringLiteral("--open-image"), dir + "hello.png"}, script, 1500000);
   auto window = [](const Json &d) -> const Json & { return at(at(d, u"textWindows"), size_t(0)); };
   Json d1 = app.readJson("d1.json").value_or(Json());
   EXPECT_TRUE(text(at(window(d1), u"source")).contains(QStringLiteral("HELLO"))) << toText(d1).toStdString();
