@@ -7,7 +7,9 @@ endif()
 
 set(QS_SANITIZER_FLAGS "")
 if(QS_SANITIZE)
-  set(QS_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # Reports need file and line only: line tables (-g1) instead of full debug information save
+  # a sixth of the build's compile time.
+  set(QS_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1)
 endif()
 
 # Applies the project's warnings and sanitizers to a target.
@@ -18,15 +20,62 @@ function(qs_target_defaults target)
   endif()
 endfunction()
 
-# qs_add_test(NAME sources... LIBS libs...) builds a GoogleTest program and registers it with ctest.
+# Test code is compiled without optimisation in every build type: it only drives the libraries
+# under test, which keep the build type's flags, and -O2 made a test file cost two to three
+# times as much to compile as at -O0.
+function(qs_test_defaults target)
+  qs_target_defaults(${target})
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
+# Precompiled headers: GoogleTest and the standard library, which parsing took a third of a
+# test file's compile. (The Qt classes were measured too: loading their 200 MB header cost as
+# much as parsing them saved, at -O0 and at -O2.)
+option(QS_PCH "Precompile the headers every test file includes" ON)
+set(QS_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <cstdint> <cstring> <functional> <map> <memory>
+    <optional> <string> <string_view> <utility> <vector>)
+
+# qs_target_pch(TARGET): precompiles the headers above for the C++ files of TARGET.
+function(qs_target_pch target)
+  if(NOT QS_PCH)
+    return()
+  endif()
+  set(headers "")
+  foreach(header IN LISTS QS_TEST_PCH_HEADERS)
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# The test programs without Qt (C++20, -fPIE, the same warnings and sanitizers) share one
+# precompiled header, made once by a program that holds no tests.
+function(qs_test_shared_pch target)
+  if(NOT QS_PCH)
+    return()
+  endif()
+  if(NOT TARGET qs_test_pch_host)
+    add_executable(qs_test_pch_host EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch_host.cpp)
+    qs_test_defaults(qs_test_pch_host)
+    target_link_libraries(qs_test_pch_host PRIVATE GTest::gtest GTest::gtest_main)
+    qs_target_pch(qs_test_pch_host)
+  endif()
+  set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM qs_test_pch_host)
+endfunction()
+
+# qs_add_test(NAME sources... LIBS libs... [NO_SHARED_PCH]) builds a GoogleTest program and
+# registers it with ctest. NO_SHARED_PCH: the program is built with other settings (another
+# language standard) than the shared precompiled header.
 function(qs_add_test name)
   if(NOT QS_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SHARED_PCH" "" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  qs_target_defaults(${name})
+  qs_test_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  if(NOT ARG_NO_SHARED_PCH)
+    qs_test_shared_pch(${name})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
@@ -39,10 +88,15 @@ function(qs_add_fuzzer name)
   endif()
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -g)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -g1)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  # tools/run-fuzzers.sh builds this target alone: the fuzz targets and what they link.
+  if(NOT TARGET qs_fuzzers)
+    add_custom_target(qs_fuzzers)
+  endif()
+  add_dependencies(qs_fuzzers ${name})
 endfunction()
 
 # qs_add_bench(NAME sources... LIBS libs...) builds a Google Benchmark program.
@@ -57,7 +111,8 @@ endfunction()
 # A fuzz build instruments every library for coverage, not just the fuzz programs. Undefined
 # behaviour stops the program like a crash, so that a fuzz run cannot pass over it.
 if(QS_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  # (line tables are all that reports need, as in the sanitizer build)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -1,0 +1,1 @@
+// Makes the precompiled header the test programs share; it holds no tests.
