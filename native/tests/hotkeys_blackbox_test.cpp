@@ -21,7 +21,8 @@ namespace {
 // and dumps to "dump<n>.json".
 class HotKeyCase : public PhasedCase {
  public:
-  HotKeyCase(const QString &name, std::initializer_list<int> commandsAfterPhase, const QString &beforePhases = QString())
+  HotKeyCase(const QString &name, std::initializer_list<int> commandsAfterPhase, const QString &beforePhases = QString(),
+             const QString &afterPhases = QString())
       : PhasedCase(name, kTestInfo, 60) {
     QString steps = QStringLiteral(R"([{"mark": "@/ready"})") + beforePhases;
     int n = 0;
@@ -30,7 +31,7 @@ class HotKeyCase : public PhasedCase {
                                  {"dump": "@/dump%1.json"})")
                    .arg(++n)
                    .arg(commands);
-    steps += QStringLiteral(R"(, {"quit": true}])");
+    steps += afterPhases + QStringLiteral(R"(, {"quit": true}])");
     app_.setScript(steps.replace(QStringLiteral("@/"), app_.root() + QLatin1Char('/')));
     // A capture the hot key starts must not open overlays that take the focus from the second
     // client: the screen may not be read here.
@@ -157,7 +158,10 @@ TEST(GlobalHotKeys, ChangingTheStoredBindingsReRegistersAtOnce) {
 TEST(GlobalHotKeys, AChordHeldDownFiresOnceWhateverTheAutoRepeat) {
   if (!HotKeyCase::available()) GTEST_SKIP() << "needs an X display and xdotool";
   if (hasProgram(QStringLiteral("xset"))) QProcess::execute(QStringLiteral("xset"), {"r", "on"});
-  HotKeyCase c(QStringLiteral("hotkeys-held-down"), {1, 2, 3});
+  // Whether the record chord's flow is still selecting or already gave up waiting for the keys to
+  // be released depends on timing; either way it ends before the quit, which a flow would refuse.
+  HotKeyCase c(QStringLiteral("hotkeys-held-down"), {1, 2, 3}, QString(),
+               QStringLiteral(R"(, {"menu": "取消录屏"}, {"waitRecording": "idle", "timeout": 30})"));
   ASSERT_TRUE(c.startHolder());
   ASSERT_TRUE(c.startApp());
   auto hold = [](const QString &chord) {
