@@ -351,6 +351,21 @@ TEST(RecordingDesktopBlackbox, AWindowIsRecordedWithItsFrame) {
       !hasProgram(QStringLiteral("xwininfo")))
     GTEST_SKIP() << "needs an X display, xdotool, ffmpeg, openbox and the X utilities";
   auto xprop = [](const QStringList &args) { return QString::fromUtf8(output(QStringLiteral("xprop"), args)); };
+  DesktopRecordingCase c(QStringLiteral("recording-decorated"),
+                         {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
+                          QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 1.5}, {"menu": "停止录屏并编辑"},
+                                            {"waitRecording": "idle", "timeout": 60}, {"editorIdle": 30})")});
+  // The window is up and painted before the manager starts, which then takes it over and frames it.
+  QProcess window;
+  window.start(qEnvironmentVariable("QS_COLOR_WINDOWS"), {c.path(QStringLiteral("window-ready")), QStringLiteral("300,200,640,360,c02040")});
+  ASSERT_TRUE(c.waitFile(QStringLiteral("window-ready")));
+  struct Kill {
+    QProcess &p;
+    ~Kill() {
+      p.kill();
+      p.waitForFinished(5000);
+    }
+  } killWindow{window};
   QProcess manager;
   manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
   ASSERT_TRUE(manager.waitForStarted());
@@ -363,23 +378,9 @@ TEST(RecordingDesktopBlackbox, AWindowIsRecordedWithItsFrame) {
     }
   } stopManager{manager};
   auto managed = [&] { return xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}).contains(QStringLiteral("window id")); };
-  for (int i = 0; i < 200 && !managed(); ++i) QThread::msleep(50);
+  for (int i = 0; i < 1200 && !managed(); ++i) QThread::msleep(50);
   ASSERT_TRUE(managed()) << "openbox did not take the screen";
 
-  DesktopRecordingCase c(QStringLiteral("recording-decorated"),
-                         {QStringLiteral(R"({"menu": "开始录屏…"}, {"waitRecording": "selecting", "timeout": 30})"),
-                          QStringLiteral(R"({"waitRecording": "recording", "timeout": 30}, {"wait": 1.5}, {"menu": "停止录屏并编辑"},
-                                            {"waitRecording": "idle", "timeout": 60}, {"editorIdle": 30})")});
-  QProcess window;
-  window.start(qEnvironmentVariable("QS_COLOR_WINDOWS"), {c.path(QStringLiteral("window-ready")), QStringLiteral("300,200,640,360,c02040")});
-  ASSERT_TRUE(c.waitFile(QStringLiteral("window-ready")));
-  struct Kill {
-    QProcess &p;
-    ~Kill() {
-      p.kill();
-      p.waitForFinished(5000);
-    }
-  } killWindow{window};
   const QString id = QString::fromUtf8(output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--pid"),
                                                                             QString::number(window.processId())}))
                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
@@ -387,7 +388,7 @@ TEST(RecordingDesktopBlackbox, AWindowIsRecordedWithItsFrame) {
   ASSERT_FALSE(id.isEmpty());
   // The manager announces its frame: left, right, top, bottom.
   QList<int> extents;
-  for (int i = 0; i < 200 && extents.size() != 4; ++i) {
+  for (int i = 0; i < 1200 && extents.size() != 4; ++i) {
     QString e = xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
     extents.clear();
     if (e.contains(QLatin1Char('=')))
