@@ -124,7 +124,10 @@ TEST(SingleInstance, ClientsThatFloodHoldOrRemoveTheSocketNeverMakeASecondInstan
   ASSERT_FALSE(socket.isEmpty());
   const auto pid = static_cast<pid_t>(app.process().processId());
 
-  // The running program has only a few descriptors to spare, and 1,100 idle clients knock.
+  // The running program has only a few descriptors to spare, and 1,100 idle clients knock. Not in
+  // a sanitizer build: its undefined-behaviour checks need descriptors of their own (a pipe per
+  // virtual call they check) and report every call as bad once none are left.
+#ifndef QS_SANITIZED_BUILD
   int used = static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::System | QDir::Files).size());
   rlimit tight{static_cast<rlim_t>(used + 6), 0};
   rlimit current{};
@@ -145,6 +148,10 @@ TEST(SingleInstance, ClientsThatFloodHoldOrRemoveTheSocketNeverMakeASecondInstan
   EXPECT_EQ(processesRunning(app.program()), 1);
   for (int fd : idle) ::close(fd);
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &current, nullptr), 0);
+#else
+  Launch first = secondLaunch(app, {QStringLiteral("--preferences")});
+  EXPECT_EQ(first.status, 0) << s(first.err);
+#endif
 
   // A message that never ends, and a client that never sends, are both dropped.
   int flood = connectTo(socket);
