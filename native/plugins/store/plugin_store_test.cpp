@@ -90,6 +90,30 @@ class PluginStore : public testing::Test {
     ASSERT_EQ(Replace(false, "", "index one"), 0) << error_.message;
     ASSERT_EQ(Stage(kDigest, "zip bytes"), 0) << error_.message;
   }
+  // A child process takes the store lock and keeps it until released, as a live writer would.
+  void HoldLockInAnotherProcess() {
+    ASSERT_EQ(pipe(ready_), 0);
+    ASSERT_EQ(pipe(release_), 0);
+    holder_ = fork();
+    ASSERT_GE(holder_, 0);
+    if (holder_ == 0) {
+      const int fd = open((root_ + "/.lock").c_str(), O_RDWR);
+      const char ok = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+      (void)!write(ready_[1], &ok, 1);
+      char done;
+      (void)!read(release_[0], &done, 1);
+      _exit(0);
+    }
+    char ok = 'n';
+    ASSERT_EQ(read(ready_[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+  }
+  void ReleaseLockOfOtherProcess() {
+    ASSERT_EQ(write(release_[1], "x", 1), 1);
+    int status = 0;
+    waitpid(holder_, &status, 0);
+    for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) close(fd);
+  }
 
   ~PluginStore() override { qs_plugin_store_bytes_free(&bytes_); }
 
@@ -98,6 +122,9 @@ class PluginStore : public testing::Test {
   PluginStoreError error_{};
   PluginStoreBytes bytes_{};
   std::string read_;
+  int ready_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  pid_t holder_ = -1;
 };
 
 TEST_F(PluginStore, FirstWritesCreateAPrivateStore) {
@@ -372,23 +399,7 @@ TEST_F(PluginStore, RefusesAPackageFolderOrLockThatIsNotPrivate) {
 
 TEST_F(PluginStore, WritersFailAtOnceWhileAnotherProcessHoldsTheLock) {
   Populate();
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const int fd = open((root_ + "/.lock").c_str(), O_RDWR);
-    const char ok = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    char done;
-    (void)!read(release[0], &done, 1);
-    _exit(0);
-  }
-  char ok = 'n';
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  HoldLockInAnotherProcess();
 
   ExpectError(Stage(kOtherDigest, "z"), 5, "Cannot acquire store lock", EWOULDBLOCK);
   ExpectError(Replace(true, "index one", "index two"), 5, "Cannot acquire store lock", EWOULDBLOCK);
@@ -396,10 +407,7 @@ TEST_F(PluginStore, WritersFailAtOnceWhileAnotherProcessHoldsTheLock) {
   EXPECT_EQ(read_, "index one");
   EXPECT_EQ(ReadZip(kDigest), 0);
 
-  ASSERT_EQ(write(release[1], "x", 1), 1);
-  int status = 0;
-  waitpid(holder, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  ReleaseLockOfOtherProcess();
   EXPECT_EQ(Replace(true, "index one", "index two"), 0) << error_.message;
 }
 
@@ -425,29 +433,10 @@ TEST_F(PluginStore, StagingLeftoversGoOnceNoWriterHoldsTheLock) {
     return n;
   };
   plant();
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const int fd = open((root_ + "/.lock").c_str(), O_RDWR);
-    const char ok = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    char done;
-    (void)!read(release[0], &done, 1);
-    _exit(0);
-  }
-  char ok = 'n';
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  HoldLockInAnotherProcess();
   EXPECT_EQ(qs_plugin_store_sweep(root_.c_str(), &error), 5);
   EXPECT_EQ(staged(), 5);
-  ASSERT_EQ(write(release[1], "x", 1), 1);
-  int status = 0;
-  waitpid(holder, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  ReleaseLockOfOtherProcess();
 
   EXPECT_EQ(qs_plugin_store_sweep(root_.c_str(), &error), 0) << error.message;
   // A folder of that name is nobody's staging file.
